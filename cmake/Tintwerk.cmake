@@ -1,6 +1,17 @@
 # Shared build helpers: warning flags, library and test declarations.
 
-find_package(nlohmann_json 3 REQUIRED)
+if(EMSCRIPTEN)
+  # The toolchain only searches its own sysroot, and /usr/include must not reach em++ (glibc
+  # headers would shadow libc++'s); expose just the header-only JSON library through a link.
+  set(_tw_json_inc ${CMAKE_BINARY_DIR}/host-headers)
+  file(MAKE_DIRECTORY ${_tw_json_inc})
+  file(CREATE_LINK /usr/include/nlohmann ${_tw_json_inc}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${_tw_json_inc})
+else()
+  find_package(nlohmann_json 3 REQUIRED)
+endif()
 
 if(EMSCRIPTEN)
   # Exceptions are used by the JSON library and the tests; keep them catchable.
@@ -12,7 +23,9 @@ endif()
 
 function(tintwerk_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    # -Wshadow=local is GCC-only; clang has no local-only form, so em++ goes without.
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+      $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
       $<$<CXX_COMPILER_ID:Clang>:-Wno-shadow-field-in-constructor>)
     if(TINTWERK_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
@@ -56,8 +69,9 @@ function(tintwerk_test name)
   tintwerk_warnings(${name})
   if(EMSCRIPTEN)
     # One self-contained script per test binary, run under node by ctest.
+    # TOTAL_STACK is emscripten 3.1.6's name for the stack size setting.
     target_link_options(${name} PRIVATE -sSINGLE_FILE=1 -sEXIT_RUNTIME=1 -sNODERAWFS=1
-      -sSTACK_SIZE=4MB -sINITIAL_MEMORY=64MB)
+      -sTOTAL_STACK=4MB -sINITIAL_MEMORY=64MB)
     set_target_properties(${name} PROPERTIES SUFFIX ".js")
     add_test(NAME ${name} COMMAND node --no-experimental-fetch $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "TINTWERK_TESTDATA=${CMAKE_SOURCE_DIR}/../shared/testdata")
