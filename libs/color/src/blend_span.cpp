@@ -1,7 +1,7 @@
 #include "tintwerk/color/blend_span.hpp"
 
-#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "kernel.hpp"
 
@@ -25,9 +25,21 @@ inline std::int32_t spanX(std::int32_t x, std::size_t i) {
 // without SIMD it is a plain loop.
 
 // mask ? x : y for mask all ones or all zeros.
+// (std::bit_cast is missing from the em++ 3.1.6 library; memcpy compiles to the same.)
+inline std::uint32_t bitsOf(float v) {
+  std::uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+
+inline float floatOf(std::uint32_t u) {
+  float v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
 inline float select(std::uint32_t mask, float x, float y) {
-  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(x) & mask) |
-                              (std::bit_cast<std::uint32_t>(y) & ~mask));
+  return floatOf((bitsOf(x) & mask) | (bitsOf(y) & ~mask));
 }
 
 inline std::uint32_t maskOf(bool b) { return 0u - static_cast<std::uint32_t>(b); }

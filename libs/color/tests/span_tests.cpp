@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -41,7 +41,10 @@ std::vector<float> randomCoverage(std::mt19937& rng, std::size_t n) {
 void expectSameBits(const std::vector<float>& a, const std::vector<float>& b, const char* what) {
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) {
+    std::uint32_t ua, ub;
+    std::memcpy(&ua, &a[i], sizeof ua);
+    std::memcpy(&ub, &b[i], sizeof ub);
+    if (ua != ub) {
       ADD_FAILURE() << what << ": pixel " << i / 4 << " channel " << i % 4 << ": " << a[i]
                     << " vs " << b[i];
       return;
