@@ -261,6 +261,19 @@ Expected<std::uint64_t> allocateLinkGroup(const Document& d) {
   return unexpected(std::string(kMsgNoFreeLinkGroup));
 }
 
+void forEachSurface(const Document& d, const std::function<void(const Surface&)>& fn) {
+  forEachLayer(d.layers, [&](const Layer& l, int) {
+    if (const Surface* s = layerSurface(l)) fn(*s);
+    if (l.mask) fn(l.mask->surface);
+    if (l.fill_cache) fn(*l.fill_cache);
+    if (const auto* smart = std::get_if<SmartContent>(&l.content))
+      if (smart->filter_mask) fn(smart->filter_mask->surface);
+  });
+  for (const auto& c : d.channels) fn(c.surface);
+  if (d.selection) fn(*d.selection);
+  for (const auto& p : d.patterns) fn(p.pixels);
+}
+
 Rect layerBounds(const Layer& l) {
   if (const auto* g = l.group()) {
     Rect r;

@@ -68,6 +68,10 @@ std::size_t countLayers(const LayerList& list);
 // A new link group id: one more than the largest in use (1 when none), else the smallest free.
 Expected<std::uint64_t> allocateLinkGroup(const Document& d);
 
+// Visits every pixel surface a document holds: layer content and caches, masks, extra
+// channels, the selection and patterns.
+void forEachSurface(const Document& d, const std::function<void(const Surface&)>& fn);
+
 // Pixel bounds of a layer's content (tile bounds of its surface, a group's union); empty for
 // layers without pixels.
 Rect layerBounds(const Layer& l);

@@ -1,0 +1,368 @@
+// Edit menu: undo and redo, fill, Fade, purge.
+
+#include <algorithm>
+#include <cmath>
+
+#include "commands/common.hpp"
+#include "commands/registry.hpp"
+#include "tintwerk/base/strings.hpp"
+#include "tintwerk/color/blend_mode.hpp"
+#include "tintwerk/color/blend.hpp"
+#include "tintwerk/color/composite.hpp"
+#include "tintwerk/raster/convert.hpp"
+
+namespace tintwerk::engine {
+
+// History Brush source resolution, shared with painting (history.cpp).
+Expected<DocumentPtr, CommandError> resolveHistorySource(Engine& e, OpenDocument& od,
+                                                         const Json& params);
+
+namespace {
+
+using namespace cmd;
+using doc::Document;
+using raster::Surface;
+
+// Blends `src` samples (surface channels, one pixel) over `dst` in the surface's colour
+// space. Modes other than Normal need RGB or grey channels.
+void blendPixel(const raster::PixelFormat& fmt, const color::BlendParams& bp, float* dst,
+                const float* src, float srcAlpha, std::int32_t x, std::int32_t y) {
+  const int cc = fmt.colorChannels();
+  const float da = fmt.alpha ? dst[cc] : 1.f;
+  color::Rgba b{}, s{};
+  if (cc == 3 || cc == 1) {
+    b = {dst[0], cc == 3 ? dst[1] : dst[0], cc == 3 ? dst[2] : dst[0], da};
+    s = {src[0], cc == 3 ? src[1] : src[0], cc == 3 ? src[2] : src[0], srcAlpha};
+    color::Rgba o = color::compositePixel(bp, b, s, x, y);
+    dst[0] = o.r;
+    if (cc == 3) {
+      dst[1] = o.g;
+      dst[2] = o.b;
+    }
+    if (fmt.alpha) dst[cc] = o.a;
+    return;
+  }
+  // Four-channel documents mix as Normal, channel by channel.
+  const float as = bp.opacity * bp.fill * srcAlpha;
+  const float ao = as + da * (1.f - as);
+  for (int c = 0; c < cc; ++c)
+    dst[c] = ao > 0.f ? (da * (1.f - as) * dst[c] + as * src[c]) / ao : 0.f;
+  if (fmt.alpha) dst[cc] = ao;
+}
+
+CommandResult fill(Engine& e, const Json& j) {
+  Params p("edit.fill", j);
+  TW_TRY(od, activeDocument(e));
+  TW_TRY(contents, p.choice("contents", {"foregroundColor", "backgroundColor", "color", "black",
+                                          "white", "gray", "history", "pattern"}));
+  TW_TRY(colorParam, p.color("color"));
+  TW_TRY(opacity, p.number("opacity", 0, 100));
+  TW_TRY(mode, p.blend("mode"));
+  TW_TRY(preserve, p.boolean("preserveTransparency"));
+  TW_TRY(id, targetLayer(*od, p));
+  const std::string what = contents.value_or(colorParam ? "color" : "foregroundColor");
+  if (what == "pattern") return unexpected(CommandError::failed("the document has no patterns to fill with"));
+  if (what == "color" && !colorParam) return unexpected(p.error("`color` is required with contents `color`"));
+  if (mode && *mode == color::BlendMode::PassThrough)
+    return unexpected(CommandError::failed("Pass Through is for groups"));
+
+  Document d = od->doc();
+  doc::Layer& layer = *doc::findLayer(d, id);
+  Surface* s = doc::layerSurface(layer);
+  if (!s || !layer.raster()) return unexpected(CommandError::failed("active layer is not a pixel layer"));
+  if (layer.locks.pixels || layer.locks.all) return unexpected(CommandError::failed("the layer's pixels are locked"));
+  const raster::PixelFormat fmt = s->format();
+  const int ch = fmt.channels();
+  const int cc = fmt.colorChannels();
+  const bool keepAlpha = preserve.value_or(false) || layer.locks.transparency;
+
+  DocumentPtr source;
+  const Surface* sourceSurface = nullptr;
+  if (what == "history") {
+    Json hp = Json::object();
+    TW_TRY(src, resolveHistorySource(e, *od, hp));
+    source = src;
+    const doc::Layer* sl = doc::findLayer(*source, id);
+    sourceSurface = sl ? doc::layerSurface(*sl) : nullptr;
+    if (!sourceSurface) return unexpected(CommandError::failed("the layer did not exist in the History Brush source"));
+  }
+
+  doc::RgbColor c = e.foreground;
+  if (what == "backgroundColor") c = e.background;
+  if (what == "color") c = *colorParam;
+  if (what == "black") c = {0, 0, 0};
+  if (what == "white") c = {1, 1, 1};
+  if (what == "gray") c = {0.5f, 0.5f, 0.5f};
+  float fillPx[raster::kMaxChannels];
+  const float rgb[3] = {c.r, c.g, c.b};
+  raster::fromRgb(fmt, rgb, 1.f, fillPx);
+
+  color::BlendParams bp;
+  bp.mode = mode.value_or(color::BlendMode::Normal);
+  bp.opacity = static_cast<float>(opacity.value_or(100) / 100.0);
+  bp.variant = color::BlendVariant::Paint;
+  bp.limit = d.depth == raster::SampleType::F32 ? color::kUnboundedLimit : color::kBoundedLimit;
+  if (cc == 4 && bp.mode != color::BlendMode::Normal)
+    return unexpected(CommandError::failed("this blend mode can't fill in a CMYK document"));
+
+  const raster::Rect canvas = d.canvas();
+  const std::int32_t tx0 = raster::tileOf(canvas.x0), tx1 = raster::tileOf(canvas.x1 - 1);
+  const std::int32_t ty0 = raster::tileOf(canvas.y0), ty1 = raster::tileOf(canvas.y1 - 1);
+  for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
+    for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+      const raster::Rect r = raster::tileRect({tx, ty}).intersect(canvas);
+      std::vector<float> px = s->readRegion(r);
+      std::vector<float> src;
+      if (sourceSurface) src = sourceSurface->readRegion(r);
+      const std::size_t w = static_cast<std::size_t>(r.width());
+      for (std::size_t i = 0; i < static_cast<std::size_t>(r.area()); ++i) {
+        float* dst = &px[i * ch];
+        const float* sp = sourceSurface ? &src[i * ch] : fillPx;
+        const float srcAlpha = (sourceSurface && fmt.alpha) ? sp[cc] : 1.f;
+        const float oldAlpha = fmt.alpha ? dst[cc] : 1.f;
+        blendPixel(fmt, bp, dst, sp, srcAlpha, r.x0 + static_cast<std::int32_t>(i % w),
+                   r.y0 + static_cast<std::int32_t>(i / w));
+        if (keepAlpha && fmt.alpha) dst[cc] = oldAlpha;
+      }
+      (void)s->writeRegion(r, px);
+    }
+  }
+  e.commit(*od, "Fill", std::move(d));
+  return Json{{"layer", id}, {"contents", what}};
+}
+
+CommandResult undo(Engine& e, const Json&) {
+  TW_TRY(od, activeDocument(e));
+  return Json(e.undo(*od));
+}
+
+CommandResult redo(Engine& e, const Json&) {
+  TW_TRY(od, activeDocument(e));
+  return Json(e.redo(*od));
+}
+
+CommandResult toggleLast(Engine& e, const Json&) {
+  TW_TRY(od, activeDocument(e));
+  const bool redoing = !od->history.redo.empty();
+  const bool done = redoing ? e.redo(*od) : e.undo(*od);
+  return Json{{"action", redoing ? "redo" : "undo"}, {"changed", done}};
+}
+
+// --- Fade ---------------------------------------------------------------------------------
+
+Availability fadeAvailable(const Engine& e) {
+  const OpenDocument* od = e.active();
+  if (!e.fade || !od) return unexpected(std::string("nothing to fade"));
+  if (od->sessionId != e.fade->document || od->revision != e.fade->revision)
+    return unexpected(std::string("Fade is only available right after a filter, adjustment or painting step"));
+  if (od->history.undo.empty()) return unexpected(std::string("nothing to fade"));
+  if (e.fade->kind == FadeRecord::Kind::Channel) {
+    if (e.fade->target >= od->doc().channels.size())
+      return unexpected(std::string("the faded channel no longer exists"));
+  } else if (!doc::findLayer(od->doc(), e.fade->target)) {
+    return unexpected(std::string("the faded layer no longer exists"));
+  }
+  return {};
+}
+
+const Surface* fadeTarget(const Document& d, const FadeRecord& r) {
+  if (r.kind == FadeRecord::Kind::Channel)
+    return r.target < d.channels.size() ? &d.channels[r.target].surface : nullptr;
+  const doc::Layer* l = doc::findLayer(d, r.target);
+  if (!l) return nullptr;
+  if (r.kind == FadeRecord::Kind::LayerMask) return l->mask ? &l->mask->surface : nullptr;
+  return doc::layerSurface(*l);
+}
+
+Surface* fadeTargetMut(Document& d, const FadeRecord& r) {
+  return const_cast<Surface*>(fadeTarget(d, r));
+}
+
+CommandResult fade(Engine& e, const Json& j) {
+  Params p("edit.fade", j);
+  TW_TRY(od, activeDocument(e));
+  if (auto a = fadeAvailable(e); !a.ok()) return unexpected(CommandError::failed(a.error()));
+  TW_TRY(opacity, p.number("opacity", 0, 100));
+  std::string modeName = "normal";
+  if (p.has("mode")) {
+    if (!j["mode"].is_string()) return unexpected(CommandError::failed("unknown blend mode"));
+    modeName = j["mode"].get<std::string>();
+  }
+  static const std::vector<std::string> kModes = {"normal",   "multiply", "screen",     "overlay",
+                                                  "softLight", "hardLight", "darken",   "lighten",
+                                                  "difference", "color",  "luminosity"};
+  if (std::find(kModes.begin(), kModes.end(), modeName) == kModes.end())
+    return unexpected(CommandError::failed("unknown blend mode"));
+  const color::BlendMode mode = *color::blendModeFromName(modeName);
+  const FadeRecord rec = *e.fade;
+  if (od->history.undo.empty()) return unexpected(CommandError::failed("no previous state"));
+  const Document& before = *od->history.undo.back().version;
+  const Surface* sb = fadeTarget(before, rec);
+  if (!sb) return unexpected(CommandError::failed("the layer or channel did not exist before this step"));
+  Document d = od->doc();
+  Surface* sa = fadeTargetMut(d, rec);
+  if (!sa) return unexpected(CommandError::failed("the faded layer or channel no longer exists"));
+  if (!(sa->format() == sb->format()))
+    return unexpected(CommandError::failed("can't fade a step that changed the layer's pixel format"));
+
+  const float k = static_cast<float>(opacity.value_or(100) / 100.0);
+  const raster::PixelFormat fmt = sa->format();
+  const int ch = fmt.channels();
+  const int cc = fmt.colorChannels();
+  const bool oneChannel = ch == 1;
+  color::BlendParams bp;
+  bp.mode = mode;
+  bp.variant = color::BlendVariant::Paint;
+  bp.limit = d.depth == raster::SampleType::F32 ? color::kUnboundedLimit : color::kBoundedLimit;
+  if (mode != color::BlendMode::Normal && cc != 3 && cc != 1)
+    return unexpected(CommandError::failed("this fade mode needs an RGB or grey target"));
+
+  // Every tile either version holds.
+  std::vector<raster::TileCoord> coords;
+  for (const auto& t : sa->tiles()) coords.push_back(t.first);
+  for (const auto& t : sb->tiles()) coords.push_back(t.first);
+  std::sort(coords.begin(), coords.end());
+  coords.erase(std::unique(coords.begin(), coords.end()), coords.end());
+  Surface result = *sa;
+  for (const auto& c : coords) {
+    if (sa->sharesTile(*sb, c)) continue;  // unchanged by the step
+    const raster::Rect r = raster::tileRect(c);
+    std::vector<float> A = sa->readRegion(r);
+    const std::vector<float> B = sb->readRegion(r);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(r.area()); ++i) {
+      float* a = &A[i * ch];
+      const float* b = &B[i * ch];
+      if (mode != color::BlendMode::Normal && !oneChannel) {
+        // after := the mode's result of after over before
+        float tmp[raster::kMaxChannels];
+        std::copy(b, b + ch, tmp);
+        blendPixel(fmt, bp, tmp, a, fmt.alpha ? a[cc] : 1.f, r.x0 + static_cast<std::int32_t>(i % 256),
+                   r.y0 + static_cast<std::int32_t>(i / 256));
+        std::copy(tmp, tmp + ch, a);
+      }
+      if (oneChannel || !fmt.alpha) {
+        for (int s = 0; s < ch; ++s) a[s] = b[s] + (a[s] - b[s]) * k;
+      } else {
+        const float aB = b[cc], aA = a[cc];
+        const float alpha = aB + (aA - aB) * k;
+        for (int s = 0; s < cc; ++s)
+          a[s] = alpha <= 1e-9f ? 0.f : (aB * b[s] + k * (aA * a[s] - aB * b[s])) / alpha;
+        a[cc] = alpha;
+      }
+    }
+    (void)result.writeRegion(r, A);
+  }
+  *sa = std::move(result);
+  const std::string name = "Fade " + rec.stateName;
+  e.commit(*od, name, std::move(d));
+  return Json{{"faded", rec.stateName}, {"opacity", opacity.value_or(100)}, {"mode", modeName}};
+}
+
+// --- purge ----------------------------------------------------------------------------------
+
+std::size_t bytesHeld(Engine& e) {
+  std::size_t total = 0;
+  for (const auto& od : e.documents()) total += e.historyBytes(*od);
+  return total;
+}
+
+Availability purgeUndoAvailable(const Engine& e) {
+  const OpenDocument* od = e.active();
+  if (!od) return unexpected(std::string(doc::kMsgNoDocumentOpen));
+  if (od->history.undo.empty() && od->history.redo.empty()) return unexpected(std::string("nothing to purge"));
+  return {};
+}
+
+Availability purgeHistoriesAvailable(const Engine& e) {
+  for (const auto& od : e.documents())
+    if (!od->history.undo.empty() || !od->history.redo.empty()) return {};
+  return unexpected(std::string("no history to purge"));
+}
+
+Availability purgeClipboardAvailable(const Engine& e) {
+  if (e.clipboardBytes == 0) return unexpected(std::string("nothing to purge"));
+  return {};
+}
+
+Availability purgeAllAvailable(const Engine& e) {
+  if (purgeHistoriesAvailable(e).ok() || purgeClipboardAvailable(e).ok()) return {};
+  return unexpected(std::string("nothing to purge"));
+}
+
+Json purgeUndo(Engine& e) {
+  OpenDocument* od = e.active();
+  if (!od) return Json::object();
+  const std::size_t before = bytesHeld(e);
+  std::size_t n = od->history.redo.size();
+  od->history.redo.clear();
+  if (!od->history.undo.empty()) {
+    od->history.undo.pop_back();
+    ++n;
+  }
+  return Json{{"states", n}, {"bytes", before - bytesHeld(e)}};
+}
+
+Json purgeClipboard(Engine& e) {
+  const std::size_t bytes = e.clipboardBytes;
+  e.clipboardBytes = 0;
+  e.clipboardNote.reset();
+  return Json{{"bytes", bytes}};
+}
+
+Json purgeHistories(Engine& e) {
+  const std::size_t before = bytesHeld(e);
+  std::size_t n = 0;
+  for (auto& od : e.documents()) {
+    n += od->history.undo.size() + od->history.redo.size();
+    od->history.undo.clear();
+    od->history.redo.clear();
+    od->history.cleared.reset();
+  }
+  e.fade.reset();
+  return Json{{"states", n}, {"bytes", before - bytesHeld(e)}};
+}
+
+}  // namespace
+
+void registerEditCommands(std::vector<CommandSpec>& out) {
+  out.push_back({"edit.undo", "Undo", {"Edit"}, "{} → true when something was undone", canUndo, undo,
+                 "Cmd+Z", false, {}});
+  out.push_back({"edit.redo", "Redo", {"Edit"}, "{} → true when something was redone", canRedo, redo,
+                 "Cmd+Shift+Z", false, {}});
+  out.push_back({"edit.toggleLastState", "Toggle Last State", {"Edit"}, "{} → {action, changed}",
+                 [](const Engine& e) -> Availability {
+                   if (canRedo(e).ok()) return {};
+                   return canUndo(e);
+                 },
+                 toggleLast, "Cmd+Alt+Z", false, {}});
+  out.push_back({"edit.fill", "Fill…", {"Edit"},
+                 "{\"layer\":id?,\"contents\":\"foregroundColor\"|\"backgroundColor\"|\"color\"|\"black\"|"
+                 "\"white\"|\"gray\"|\"history\"|\"pattern\"=\"foregroundColor\",\"color\":colour?,"
+                 "\"opacity\":0..100=100,\"mode\":mode=\"normal\",\"preserveTransparency\":bool=false}"
+                 " → {layer, contents}",
+                 needActiveLayer, fill, "Shift+F5", true, {}});
+  out.push_back({"edit.fade", "Fade…", {"Edit"},
+                 "{\"opacity\":0..100=100,\"mode\":\"normal\"|\"multiply\"|\"screen\"|\"overlay\"|"
+                 "\"softLight\"|\"hardLight\"|\"darken\"|\"lighten\"|\"difference\"|\"color\"|"
+                 "\"luminosity\"=\"normal\"} → {faded, opacity, mode}",
+                 fadeAvailable, fade, "Cmd+Shift+F", true, {}});
+  out.push_back({"edit.purge.undo", "Undo", {"Edit", "Purge"}, "{} → {states, bytes}", purgeUndoAvailable,
+                 [](Engine& e, const Json&) -> CommandResult { return purgeUndo(e); }, "", false, {}});
+  out.push_back({"edit.purge.clipboard", "Clipboard", {"Edit", "Purge"}, "{} → {bytes}",
+                 purgeClipboardAvailable,
+                 [](Engine& e, const Json&) -> CommandResult { return purgeClipboard(e); }, "", false, {}});
+  out.push_back({"edit.purge.histories", "Histories", {"Edit", "Purge"}, "{} → {states, bytes}",
+                 purgeHistoriesAvailable,
+                 [](Engine& e, const Json&) -> CommandResult { return purgeHistories(e); }, "", false, {}});
+  out.push_back({"edit.purge.all", "All", {"Edit", "Purge"}, "{} → {undo, clipboard, histories}",
+                 purgeAllAvailable,
+                 [](Engine& e, const Json&) -> CommandResult {
+                   Json u = purgeUndo(e);
+                   Json c = purgeClipboard(e);
+                   Json h = purgeHistories(e);
+                   return Json{{"undo", u}, {"clipboard", c}, {"histories", h}};
+                 },
+                 "", false, {}});
+}
+
+}  // namespace tintwerk::engine

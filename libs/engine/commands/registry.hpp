@@ -1,0 +1,18 @@
+#pragma once
+// Internal: command families register their catalogue rows here.
+
+#include <vector>
+
+#include "tintwerk/engine/command.hpp"
+
+namespace tintwerk::engine {
+
+void registerAllCommands(std::vector<CommandSpec>& out);
+
+void registerDocumentCommands(std::vector<CommandSpec>& out);
+void registerLayerCommands(std::vector<CommandSpec>& out);
+void registerEditCommands(std::vector<CommandSpec>& out);
+void registerHistoryCommands(std::vector<CommandSpec>& out);
+void registerSessionCommands(std::vector<CommandSpec>& out);
+
+}  // namespace tintwerk::engine
