@@ -1,4 +1,4 @@
-// Blend throughput (Part 4.1): pixels per second for one 256 x 256 tile of straight-alpha RGBA
+// Blend throughput: pixels per second for one 256 x 256 tile of straight-alpha RGBA
 // floats holding 8-bit levels (v/255), blended row by row as the compositor does.
 //   cmake --build <dir> --target blend_bench && <dir>/bench/blend_bench
 #include <benchmark/benchmark.h>

@@ -9,7 +9,7 @@ struct Names {
   std::string_view stored, display, camel;
 };
 
-// In id order (Part 4.1 data model).
+// In id order.
 constexpr std::array<Names, kBlendModeCount> kNames{{
     {"PassThrough", "Pass Through", "passThrough"},
     {"Normal", "Normal", "normal"},

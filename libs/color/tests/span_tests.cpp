@@ -180,7 +180,7 @@ TEST(BlendSpan, CoverageMultipliesOpacity) {
   EXPECT_EQ(dst[7], 1.0f);
 }
 
-// Part 4.2: with transparencyShapes off a fill-sensitive layer's alpha acts as fill.
+// With transparencyShapes off a fill-sensitive layer's alpha acts as fill.
 TEST(BlendSpan, AlphaAsFill) {
   BlendParams p;
   p.mode = BlendMode::Difference;

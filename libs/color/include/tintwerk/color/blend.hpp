@@ -1,5 +1,5 @@
 #pragma once
-// Whole-colour blending (Part 4.1 interfaces "Blend colour" and "Blend colour with fill"):
+// Whole-colour blending ("Blend colour" and "Blend colour with fill"):
 // B(mode, backdrop RGB, source RGB, limit) -> RGB, separable modes applied per channel.
 
 #include <limits>

@@ -1,5 +1,5 @@
 #pragma once
-// Blend gamma (Part 4.1): a composite with gamma g ≠ 1 forms its weighted sums on transformed
+// Blend gamma: a composite with gamma g ≠ 1 forms its weighted sums on transformed
 // values u = (sRGB-decode(v))^(1/g) and maps the sum back. Text layers use g = 1.45.
 
 namespace tintwerk::color {

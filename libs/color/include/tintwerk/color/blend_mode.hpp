@@ -1,5 +1,5 @@
 #pragma once
-// BlendMode: the 34 ways a source colour combines with the backdrop beneath it (Part 4.1).
+// BlendMode: the 34 ways a source colour combines with the backdrop beneath it.
 // The numeric value is the id stored in documents; the names below are the stored names
 // (native format) and the display names shown in menus.
 

@@ -23,7 +23,7 @@ struct SpanOptions {
   // Document position of the first pixel; pixel i is at (x + i, y). Used by Dissolve.
   std::int32_t x = 0;
   std::int32_t y = 0;
-  // Part 4.2, fill-sensitive modes on a layer with transparencyShapes off: the source alpha a
+  // Fill-sensitive modes on a layer with transparencyShapes off: the source alpha a
   // (which already includes the coverage m) is treated as fill rather than opacity. Pixel i is
   // composited with opacity × m, fill = clamp(fill) × min(1, a/m) and source alpha 1, where m
   // is coverage[i] (1 without coverage); m ≤ 0 keeps the backdrop. For the other modes the

@@ -1,5 +1,5 @@
 #pragma once
-// Composite pixel (Part 4.1): one straight-alpha source pixel over one backdrop pixel with a
+// Composite pixel: one straight-alpha source pixel over one backdrop pixel with a
 // blend mode, opacity, fill opacity, blend gamma, the Lab Normal mix and the blend limit.
 //
 // With as = opacity × source alpha and ab = backdrop alpha:

@@ -1,5 +1,5 @@
 #pragma once
-// Dissolve threshold (Part 4.1): a deterministic hash of the document position, so the same
+// Dissolve threshold: a deterministic hash of the document position, so the same
 // pixel dissolves the same way on every redraw.
 
 #include <cstdint>

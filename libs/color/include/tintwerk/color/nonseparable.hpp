@@ -1,5 +1,5 @@
 #pragma once
-// Non-separable blend modes (Part 4.1): DarkerColor, LighterColor, Hue, Saturation, Color and
+// Non-separable blend modes: DarkerColor, LighterColor, Hue, Saturation, Color and
 // Luminosity act on the whole RGB colour. `limit` is 1 in 8- and 16-bit documents and the
 // largest finite float in 32-bit documents (the upper clip of SetLum).
 

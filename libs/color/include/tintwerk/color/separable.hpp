@@ -1,5 +1,5 @@
 #pragma once
-// Separable blend functions (Part 4.1): B(b, s) per colour channel, b the backdrop value and
+// Separable blend functions: B(b, s) per colour channel, b the backdrop value and
 // s the source value, both normalised floats with straight alpha.
 //
 // Conventions, as the Part writes them:
