@@ -106,23 +106,6 @@ CommandResult clearHistory(Engine& e, const Json&) {
   return stepResult(*od);
 }
 
-Document mergedVersion(const Document& src) {
-  // Layers merge into one pixel layer; until the compositor lands this keeps the bottom-most
-  // pixel layer's pixels under the merged name.
-  Document d = src;
-  doc::Layer merged = newPixelLayer(d, "Merged Layers");
-  for (const auto& l : src.layers)
-    if (l.raster() && l.visible) {
-      merged.content = l.content;
-      break;
-    }
-  d.layers.clear();
-  d.background.reset();
-  merged.id = 0;
-  doc::insertAt(d, {}, 0, std::move(merged));
-  return d;
-}
-
 CommandResult newSnapshot(Engine& e, const Json& j) {
   Params p("history.newSnapshot", j);
   TW_TRY(od, activeDocument(e));
@@ -138,9 +121,8 @@ CommandResult newSnapshot(Engine& e, const Json& j) {
   DocumentPtr version = od->current;
   LayerSelection sel = od->selection;
   if (from == "mergedLayers") {
-    Document d = mergedVersion(*od->current);
-    sel = LayerSelection{d.layers.back().id, {d.layers.back().id}};
-    version = std::make_shared<const Document>(std::move(d));
+    // Needs the layer compositor, which this build does not have yet.
+    return unexpected(CommandError::failed("merged-layer snapshots are not available in this build"));
   } else if (from == "currentLayer") {
     if (!od->selection.active) return unexpected(CommandError::failed("no active layer"));
     Document d = *od->current;
