@@ -620,7 +620,10 @@ CommandResult Engine::execute(std::string_view id, const Json& paramsIn) {
   if (params.contains("coalesce") && params["coalesce"].is_string())
     ctx_.coalesce = params["coalesce"].get<std::string>();
   ctx_.target.reset();
-  if (params.contains("layer") && params["layer"].is_number_unsigned())
+  // Same reading as the handlers' `layer` parameter: any non-negative whole number.
+  if (params.contains("layer") && (params["layer"].is_number_unsigned() ||
+                                   (params["layer"].is_number_integer() &&
+                                    params["layer"].get<std::int64_t>() >= 0)))
     ctx_.target = params["layer"].get<LayerId>();
   else if (const OpenDocument* od = active(); od && od->selection.active)
     ctx_.target = od->selection.active;
@@ -684,10 +687,9 @@ CommandResult Engine::run(const CommandSpec& spec, const Json& params) {
         r.stateName = od->history.currentName;
         fade = r;
       }
-    } else if (const OpenDocument* od = active(); fade && od && od->sessionId == fade->document &&
-                                                  od->revision != fade->revision) {
-      fade.reset();  // something else changed the document since
     }
+    // A later change leaves the record stale (its revision no longer matches) rather than
+    // gone, so Fade can say why it is unavailable.
   }
   return res;
 }
