@@ -201,8 +201,21 @@ CommandResult arrange(Engine& e, const Json& j, const std::string& id, int steps
       return unexpected(CommandError::failed(doc::kMsgBackgroundCantMove));
   std::vector<LayerId> order = inTreeOrder(d, topmostOnly(d, ids));
   if (steps > 0) std::reverse(order.begin(), order.end());  // the top-most moves first
+  const int dir = steps > 0 ? 1 : -1;
   int moved = 0;
-  for (LayerId l : order) moved += doc::moveBy(d, l, steps);
+  for (LayerId l : order) {
+    for (int i = 0; i < std::abs(steps); ++i) {
+      // A moving layer never passes another moving one, so the selection keeps its order.
+      const auto slot = doc::resolve(d, *doc::findPath(d.layers, l));
+      const std::size_t at = slot->index;
+      const bool hasNext = dir > 0 ? at + 1 < slot->list->size() : at > 0;
+      if (hasNext && std::find(order.begin(), order.end(),
+                               (*slot->list)[dir > 0 ? at + 1 : at - 1].id) != order.end())
+        break;
+      if (doc::moveBy(d, l, dir) == 0) break;
+      ++moved;
+    }
+  }
   if (moved == 0)
     return unexpected(CommandError::failed(frontBack ? doc::kMsgAlreadyAtEnd : doc::kMsgCantMoveFurther));
   e.commit(*od, history, std::move(d));
@@ -404,12 +417,19 @@ CommandResult setProps(Engine& e, const Json& j) {
     if (labelColor) l.label = *labelColor;
     if (excluded) l.excluded_channels = static_cast<std::uint32_t>(*excluded);
   }
+  // A single changed property names the step; layer picks and context keys don't count.
+  std::size_t props = 0;
+  for (const auto& item : j.items())
+    if (item.key() != "layer" && item.key() != "layers" && item.key() != "coalesce" &&
+        item.key() != "target")
+      ++props;
+  const bool one = props == 1;
   const char* stepName = "Layer Properties";
-  if (name && j.size() <= 3) stepName = "Rename Layer";
-  else if (visible && j.size() <= 3) stepName = *visible ? "Show Layer" : "Hide Layer";
-  else if (opacity && j.size() <= 3) stepName = "Opacity Change";
-  else if (fill && j.size() <= 3) stepName = "Fill Opacity Change";
-  else if (blend && j.size() <= 3) stepName = "Blending Change";
+  if (name && one) stepName = "Rename Layer";
+  else if (visible && one) stepName = *visible ? "Show Layer" : "Hide Layer";
+  else if (opacity && one) stepName = "Opacity Change";
+  else if (fill && one) stepName = "Fill Opacity Change";
+  else if (blend && one) stepName = "Blending Change";
   e.commit(*od, stepName, std::move(d));
   Json out = Json::array();
   for (LayerId id : ids) out.push_back(describeLayer(od->doc(), *doc::findLayer(od->doc(), id), false));
