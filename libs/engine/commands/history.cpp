@@ -76,6 +76,10 @@ CommandResult deleteState(Engine& e, const Json& j) {
     while (h.currentRow() >= r) {
       if (!e.undo(*od)) return unexpected(CommandError::failed("the history can't step back right now"));
     }
+    // A later (redo) row: the rows between the current one and it stay.
+    while (h.currentRow() + 1 < r) {
+      if (!e.redo(*od)) return unexpected(CommandError::failed("the history can't step back right now"));
+    }
     h.redo.clear();
   } else {
     const std::size_t c = h.currentRow();

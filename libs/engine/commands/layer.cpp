@@ -151,7 +151,11 @@ CommandResult duplicate(Engine& e, const Json& j) {
     copy.name = (name && order.size() == 1) ? *name : copy.name + " copy";
     auto path = *doc::findPath(d.layers, id);
     copies.push_back(copy.id);
-    doc::insertAt(d, LayerPath(path.begin(), path.end() - 1), path.back() + 1, std::move(copy));
+    // Keep a clipping group unbroken: a copy slid under a clipped layer joins the clip.
+    const LayerPath parent(path.begin(), path.end() - 1);
+    const doc::LayerList* list = doc::listAt(d, parent);
+    if (list && path.back() + 1 < list->size() && (*list)[path.back() + 1].clipped) copy.clipped = true;
+    doc::insertAt(d, parent, path.back() + 1, std::move(copy));
   }
   e.commit(*od, copies.size() == 1 ? "Duplicate Layer" : "Duplicate Layers", std::move(d),
            LayerSelection{copies.back(), copies});

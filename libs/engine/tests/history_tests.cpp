@@ -336,6 +336,48 @@ TEST_F(History, MemoryTrimCountsSharedTilesOnce) {
   EXPECT_NEAR(red(l), 10 * kLevel, 1e-6);
 }
 
+TEST_F(History, DeleteStateInLinearHistory) {
+  const std::uint64_t l = layerDoc();
+  for (int v : {10, 20, 30, 40}) fill(l, {v, 0, 0});
+  EXPECT_EQ(fail("history.deleteState", {{"state", 0}}).message, "the oldest state can't be deleted");
+
+  // The current row (the default): it and every later row go, the one before shows.
+  Json r = run("history.deleteState");
+  EXPECT_EQ(r, Json({{"states", {"Open", "Fill", "Fill", "Fill"}}, {"current", 3}}));
+  EXPECT_NEAR(red(l), 30 * kLevel, 1e-6);
+  EXPECT_FALSE(e.available("edit.redo").ok());
+
+  // A redo row: the rows before it survive, whatever is current.
+  run("edit.undo");
+  run("edit.undo");
+  ASSERT_EQ(history()["current"], 1);
+  r = run("history.deleteState", {{"state", 3}});
+  EXPECT_EQ(r["states"].size(), 3u);
+  run("history.selectState", {{"state", 2}});
+  EXPECT_NEAR(red(l), 20 * kLevel, 1e-6);
+
+  r = run("history.deleteState", {{"state", 1}});
+  EXPECT_EQ(r, Json({{"states", {"Open"}}, {"current", 0}}));
+  EXPECT_EQ(pixel(l)[3], 0.f);
+}
+
+TEST_F(History, DeleteStateInNonLinearHistoryRemovesOnlyThatState) {
+  run("history.options", {{"allowNonLinearHistory", true}});
+  const std::uint64_t l = layerDoc();
+  for (int v : {10, 20, 30}) fill(l, {v, 0, 0});
+  Json r = run("history.deleteState", {{"state", 1}});
+  EXPECT_EQ(r, Json({{"states", {"Open", "Fill", "Fill"}}, {"current", 2}}));
+  EXPECT_NEAR(red(l), 30 * kLevel, 1e-6);
+  run("edit.undo");
+  EXPECT_NEAR(red(l), 20 * kLevel, 1e-6);
+  // A redo row goes without moving the document.
+  r = run("history.deleteState", {{"state", 2}});
+  EXPECT_EQ(r, Json({{"states", {"Open", "Fill"}}, {"current", 1}}));
+  EXPECT_NEAR(red(l), 20 * kLevel, 1e-6);
+  run("edit.undo");
+  EXPECT_EQ(pixel(l)[3], 0.f);
+}
+
 TEST_F(History, PurgeUndoDropsTheNewestUndoStateAndTheRedoList) {
   const std::uint64_t l = layerDoc();
   fill(l, {10, 0, 0});

@@ -137,6 +137,21 @@ TEST_F(LayerCommands, DuplicateNamesCopiesAndHistory) {
   EXPECT_EQ(tree(), "Background, A, A copy, A copy, B, Twin, B copy");
 }
 
+TEST_F(LayerCommands, DuplicateKeepsAClippingGroupUnbroken) {
+  const auto ids = stack({"A", "B", "C"});
+  run("layer.createClippingMask", {{"layer", ids[1]}});
+  // A copy of the base lands under the clipped B and joins the clip.
+  const std::uint64_t baseCopy = run("layer.duplicate", {{"layer", ids[0]}})["layers"][0];
+  EXPECT_EQ(tree(), "Background, A, A copy, B, C");
+  EXPECT_TRUE(clipped(baseCopy));
+  const std::uint64_t clipCopy = run("layer.duplicate", {{"layer", ids[1]}})["layers"][0];
+  EXPECT_TRUE(clipped(clipCopy));
+  // Nothing clipped above: the copy stays unclipped.
+  const std::uint64_t topCopy = run("layer.duplicate", {{"layer", ids[2]}})["layers"][0];
+  EXPECT_FALSE(clipped(topCopy));
+  EXPECT_FALSE(clipped(ids[0]));
+}
+
 TEST_F(LayerCommands, DuplicateGroupGivesEveryCopyAFreshId) {
   stack({"A"});
   const std::uint64_t g = newGroup("G");
