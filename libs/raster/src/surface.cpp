@@ -272,6 +272,11 @@ Status Surface::writeRegion(const Rect& r, std::span<const float> data) {
 }
 
 void Surface::readRegionRgba(const Rect& r, float* out) const {
+  if ((fmt_.mode == ColorMode::Rgb || fmt_.mode == ColorMode::Indexed ||
+       fmt_.mode == ColorMode::Multichannel) && fmt_.alpha) {
+    readRegion(r, out);  // already RGBA
+    return;
+  }
   const std::size_t ch = static_cast<std::size_t>(fmt_.channels());
   const std::size_t w = static_cast<std::size_t>(r.width());
   std::vector<float> row(w * ch);

@@ -1,0 +1,45 @@
+#pragma once
+// Content of fill layers: solid colour, gradient and pattern, generated over a rectangle.
+//
+// Gradient definition (a fill layer's `gradient` JSON, shared with the gradient tool):
+//   {"type": "linear"|"radial"|"angle"|"reflected"|"diamond",
+//    "angle": degrees (0 = left to right, counter-clockwise), "scale": percent (100),
+//    "reverse": bool, "offset": [dx, dy] pixels from the canvas centre,
+//    "stops": [{"location": 0..1, "color": "#rrggbb", "midpoint": 0..1 (0.5)}],
+//    "opacityStops": [{"location": 0..1, "opacity": 0..1, "midpoint": 0..1 (0.5)}]}
+// Pattern fill (`pattern` JSON): {"id": pattern id in the document, "scale": percent (100),
+//   "offset": [dx, dy]}.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tintwerk/doc/document.hpp"
+
+namespace tintwerk::compose {
+
+struct GradientStop {
+  float location = 0;
+  float midpoint = 0.5f;
+  float value[3] = {0, 0, 0};  // colour (r, g, b) or opacity in value[0]
+};
+
+struct Gradient {
+  enum class Type { Linear, Radial, Angle, Reflected, Diamond };
+  Type type = Type::Linear;
+  double angle = 90;
+  double scale = 100;
+  bool reverse = false;
+  double offsetX = 0, offsetY = 0;
+  std::vector<GradientStop> colors;
+  std::vector<GradientStop> opacities;
+
+  static std::optional<Gradient> fromJson(const nlohmann::json& j);
+  // Colour and opacity at position t (0..1) along the gradient.
+  void sample(float t, float rgba[4]) const;
+};
+
+// Writes the fill layer's content over r as straight-alpha RGBA (4 floats per pixel).
+void renderFill(const doc::Document& d, const doc::FillContent& f, const raster::Rect& r, float* rgba);
+
+}  // namespace tintwerk::compose

@@ -1,0 +1,608 @@
+#include "tintwerk/compose/compositor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tintwerk/base/parallel.hpp"
+#include "tintwerk/color/blend.hpp"
+#include "tintwerk/color/blend_gamma.hpp"
+#include "tintwerk/color/blend_span.hpp"
+#include "tintwerk/color/composite.hpp"
+#include "tintwerk/color/dissolve.hpp"
+#include "tintwerk/compose/adjust_hook.hpp"
+#include "tintwerk/compose/fill.hpp"
+#include "tintwerk/compose/path_coverage.hpp"
+#include "tintwerk/doc/tree.hpp"
+
+namespace tintwerk::compose {
+
+namespace {
+
+using color::BlendMode;
+using doc::LayerList;
+
+AdjustFn& hookSlot() {
+  static AdjustFn fn;
+  return fn;
+}
+
+// Piece buffers are 1 MiB; reusing them per thread keeps allocation out of the hot path.
+class Scratch {
+ public:
+  explicit Scratch(std::size_t floats) {
+    auto& pool = freeList();
+    if (!pool.empty()) {
+      buf_ = std::move(pool.back());
+      pool.pop_back();
+    }
+    buf_.resize(floats);
+  }
+  ~Scratch() { freeList().push_back(std::move(buf_)); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  float* data() { return buf_.data(); }
+  std::vector<float>& vec() { return buf_; }
+
+ private:
+  static std::vector<std::vector<float>>& freeList() {
+    thread_local std::vector<std::vector<float>> pool;
+    return pool;
+  }
+  std::vector<float> buf_;
+};
+
+struct Ctx {
+  const Document& d;
+  Rect r;
+  std::size_t n;
+  bool lab;
+  float limit;
+  int quantK;  // 255, 32768, or 0 for float documents
+  std::optional<std::vector<float>> docBackdrop;
+};
+
+bool isTextLayer(const Layer& l) { return l.kind() == doc::ContentKind::Text; }
+
+color::BlendParams paramsFor(const Ctx& c, const Layer& l, bool asNormal = false) {
+  color::BlendParams p;
+  p.mode = (asNormal || l.blend == BlendMode::PassThrough) ? BlendMode::Normal : l.blend;
+  p.opacity = l.opacity;
+  p.fill = l.fill_opacity;
+  p.gamma = isTextLayer(l) ? color::kTextBlendGamma : 1.f;
+  p.limit = c.limit;
+  p.lab = c.lab;
+  return p;
+}
+
+// Whether a surface has anything to show inside r.
+bool surfaceTouches(const raster::Surface& s, const Rect& r) {
+  const int cc = s.format().colorChannels();
+  if (!s.format().alpha || s.defaultSample(cc) > 0.f) return true;
+  for (const auto& e : s.tiles())
+    if (!raster::tileRect(e.first).intersect(r).empty()) return true;
+  return false;
+}
+
+bool touches(const Ctx& c, const Layer& l) {
+  switch (l.kind()) {
+    case doc::ContentKind::Group:
+      return true;
+    case doc::ContentKind::Adjustment:
+    case doc::ContentKind::Fill:
+      return true;
+    default: {
+      const raster::Surface* s = doc::layerSurface(l);
+      return s && surfaceTouches(*s, c.r);
+    }
+  }
+}
+
+// Layer coverage (vector mask × layer mask); false when the layer has none (coverage 1).
+bool coverage(const Ctx& c, const Layer& l, float* out) {
+  const bool hasMask = l.mask && l.mask->enabled;
+  const bool hasVector = l.vector_mask && l.vector_mask->enabled;
+  if (!hasMask && !hasVector) return false;
+  doc::maskCoverage(l, c.r, out);  // layer mask with density (1 without)
+  if (hasVector) {
+    Scratch v(c.n);
+    pathCoverage(l.vector_mask->path, c.r, v.data());
+    const float density = l.vector_mask->density;
+    for (std::size_t i = 0; i < c.n; ++i) out[i] *= 1.f - density * (1.f - v.data()[i]);
+  }
+  return true;
+}
+
+void listComposite(Ctx& c, const LayerList& list, float* buf, bool nested);
+
+// The layer's own pixels over r (RGBA, coverage applied to alpha); false when it draws nothing.
+bool ownPixels(Ctx& c, const Layer& l, float* out, float* cov, bool& hasCov) {
+  hasCov = coverage(c, l, cov);
+  switch (l.kind()) {
+    case doc::ContentKind::Group: {
+      std::fill(out, out + c.n * 4, 0.f);
+      listComposite(c, l.group()->children, out, true);
+      break;
+    }
+    case doc::ContentKind::Fill:
+      renderFill(c.d, std::get<doc::FillContent>(l.content), c.r, out);
+      break;
+    case doc::ContentKind::Adjustment:
+      return false;
+    default: {
+      const raster::Surface* s = doc::layerSurface(l);
+      if (!s || !surfaceTouches(*s, c.r)) return false;
+      s->readRegionRgba(c.r, out);
+      break;
+    }
+  }
+  if (hasCov)
+    for (std::size_t i = 0; i < c.n; ++i) out[i * 4 + 3] *= cov[i];
+  return true;
+}
+
+void blendRows(const Ctx& c, const color::BlendParams& p, float* dst, const float* src,
+               const float* cov = nullptr, bool alphaAsFill = false) {
+  const std::size_t w = static_cast<std::size_t>(c.r.width());
+  for (std::int32_t y = c.r.y0; y < c.r.y1; ++y) {
+    const std::size_t off = static_cast<std::size_t>(y - c.r.y0) * w;
+    color::SpanOptions o;
+    o.x = c.r.x0;
+    o.y = y;
+    o.coverage = cov ? cov + off : nullptr;
+    o.alphaAsFill = alphaAsFill;
+    color::blendSpan(p, dst + off * 4, src + off * 4, w, o);
+  }
+}
+
+// Clipped layers are composited onto the base's pixels, keeping the base's alpha.
+void applyClips(Ctx& c, const std::vector<const Layer*>& clips, float* content) {
+  if (clips.empty()) return;
+  Scratch alpha(c.n);
+  for (std::size_t i = 0; i < c.n; ++i) alpha.data()[i] = content[i * 4 + 3];
+  Scratch px(c.n * 4), cov(c.n);
+  for (const Layer* cl : clips) {
+    if (!cl->visible || !touches(c, *cl)) continue;
+    if (cl->kind() == doc::ContentKind::Adjustment) {
+      // An adjustment clipped to a base adjusts the base's pixels.
+      Scratch adj(c.n * 4);
+      std::copy(content, content + c.n * 4, adj.data());
+      if (const auto& fn = hookSlot())
+        fn(std::get<doc::AdjustmentContent>(cl->content), adj.data(), c.n,
+           AdjustContext{c.d.mode, c.d.depth});
+      bool hasCov = coverage(c, *cl, cov.data());
+      const float k = cl->opacity * cl->fill_opacity;
+      for (std::size_t i = 0; i < c.n; ++i) {
+        const float a = k * (hasCov ? cov.data()[i] : 1.f);
+        for (int ch = 0; ch < 3; ++ch)
+          content[i * 4 + ch] += a * (adj.data()[i * 4 + ch] - content[i * 4 + ch]);
+      }
+      continue;
+    }
+    bool hasCov = false;
+    if (!ownPixels(c, *cl, px.data(), cov.data(), hasCov)) continue;
+    blendRows(c, paramsFor(c, *cl), content, px.data());
+  }
+  for (std::size_t i = 0; i < c.n; ++i) content[i * 4 + 3] = alpha.data()[i];
+}
+
+void adjustmentComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>& clips, float* buf) {
+  Scratch cov(c.n);
+  const bool hasCov = coverage(c, l, cov.data());
+  const bool fillSensitive = color::isFillSensitive(l.blend);
+  const float k = fillSensitive ? l.opacity : l.opacity * l.fill_opacity;
+  if (k <= 0.f) return;
+  Scratch adj(c.n * 4);
+  std::copy(buf, buf + c.n * 4, adj.data());
+  if (const auto& fn = hookSlot())
+    fn(std::get<doc::AdjustmentContent>(l.content), adj.data(), c.n, AdjustContext{c.d.mode, c.d.depth});
+  applyClips(c, clips, adj.data());
+  const BlendMode mode = l.blend == BlendMode::PassThrough ? BlendMode::Normal : l.blend;
+  const std::size_t w = static_cast<std::size_t>(c.r.width());
+  for (std::size_t i = 0; i < c.n; ++i) {
+    const float a = k * (hasCov ? cov.data()[i] : 1.f);
+    if (a <= 0.f) continue;
+    float* px = buf + i * 4;
+    const float* ad = adj.data() + i * 4;
+    if (mode == BlendMode::Dissolve) {
+      const auto x = c.r.x0 + static_cast<std::int32_t>(i % w);
+      const auto y = c.r.y0 + static_cast<std::int32_t>(i / w);
+      if (color::dissolveShows(x, y, a * (fillSensitive ? l.fill_opacity : 1.f)))
+        for (int ch = 0; ch < 3; ++ch) px[ch] = ad[ch];
+      continue;
+    }
+    color::Rgb b{px[0], px[1], px[2]};
+    color::Rgb s{ad[0], ad[1], ad[2]};
+    color::Rgb m = mode == BlendMode::Normal ? s
+                   : fillSensitive ? color::blendColorWithFill(mode, b, s, l.fill_opacity, c.limit)
+                                   : color::blendColor(mode, b, s, c.limit);
+    px[0] = (1 - a) * px[0] + a * m.r;
+    px[1] = (1 - a) * px[1] + a * m.g;
+    px[2] = (1 - a) * px[2] + a * m.b;
+  }
+}
+
+bool passThroughDirect(const Layer& g) {
+  if (g.blend != BlendMode::PassThrough || g.fill_opacity < 1.f) return false;
+  if (!g.effects.empty() && g.effects.enabled) return false;
+  if (!g.blend_if.empty()) return false;
+  for (const auto& ch : g.group()->children)
+    if (ch.visible && ch.kind() == doc::ContentKind::Adjustment) return false;
+  return true;
+}
+
+// Renders an artboard's children inside its rectangle onto its background.
+void artboardPixels(Ctx& c, const Layer& g, float* out) {
+  const doc::Artboard& ab = *g.group()->artboard;
+  std::fill(out, out + c.n * 4, 0.f);
+  const Rect inside = ab.rect.intersect(c.r);
+  if (inside.empty()) return;
+  float bg[4] = {0, 0, 0, 0};
+  if (ab.background == doc::ArtboardBackground::White) bg[0] = bg[1] = bg[2] = bg[3] = 1;
+  if (ab.background == doc::ArtboardBackground::Black) bg[3] = 1;
+  if (ab.background == doc::ArtboardBackground::Custom) {
+    bg[0] = ab.custom.r;
+    bg[1] = ab.custom.g;
+    bg[2] = ab.custom.b;
+    bg[3] = 1;
+  }
+  Scratch tmp(c.n * 4);
+  for (std::size_t i = 0; i < c.n; ++i) std::copy(bg, bg + 4, tmp.data() + i * 4);
+  listComposite(c, g.group()->children, tmp.data(), true);
+  const std::size_t w = static_cast<std::size_t>(c.r.width());
+  for (std::int32_t y = inside.y0; y < inside.y1; ++y) {
+    const std::size_t off = (static_cast<std::size_t>(y - c.r.y0) * w + (inside.x0 - c.r.x0)) * 4;
+    std::copy(tmp.data() + off, tmp.data() + off + static_cast<std::size_t>(inside.width()) * 4, out + off);
+  }
+}
+
+// Composites one layer (and the clipped layers of its run) onto buf.
+void layerComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>& clips, float* buf) {
+  if (!touches(c, l)) return;
+  if (l.kind() == doc::ContentKind::Adjustment) {
+    adjustmentComposite(c, l, clips, buf);
+    return;
+  }
+  Scratch cov(c.n);
+  if (l.isGroup() && !l.group()->artboard && clips.empty() && passThroughDirect(l)) {
+    const bool hasCov = coverage(c, l, cov.data());
+    if (l.opacity >= 1.f && !hasCov) {
+      listComposite(c, l.group()->children, buf, true);
+      return;
+    }
+    Scratch before(c.n * 4);
+    std::copy(buf, buf + c.n * 4, before.data());
+    listComposite(c, l.group()->children, buf, true);
+    // Premultiplied mix toward the buffer as it was before the group.
+    for (std::size_t i = 0; i < c.n; ++i) {
+      const float k = l.opacity * (hasCov ? cov.data()[i] : 1.f);
+      float* a = buf + i * 4;
+      const float* b = before.data() + i * 4;
+      const float alpha = b[3] + k * (a[3] - b[3]);
+      for (int ch = 0; ch < 3; ++ch)
+        a[ch] = alpha > 0 ? (b[ch] * b[3] + k * (a[ch] * a[3] - b[ch] * b[3])) / alpha : 0.f;
+      a[3] = alpha;
+    }
+    return;
+  }
+  Scratch px(c.n * 4);
+  bool hasCov = false;
+  if (l.isGroup() && l.group()->artboard) {
+    artboardPixels(c, l, px.data());
+    hasCov = coverage(c, l, cov.data());
+    if (hasCov)
+      for (std::size_t i = 0; i < c.n; ++i) px.data()[i * 4 + 3] *= cov.data()[i];
+  } else if (!ownPixels(c, l, px.data(), cov.data(), hasCov)) {
+    return;
+  }
+  applyClips(c, clips, px.data());
+  const bool asNormal = l.isGroup() && l.blend == BlendMode::PassThrough;
+  color::BlendParams p = paramsFor(c, l, asNormal);
+  if (!l.advanced.transparencyShapes && color::isFillSensitive(p.mode)) {
+    if (!hasCov) std::fill(cov.data(), cov.data() + c.n, 1.f);
+    blendRows(c, p, buf, px.data(), cov.data(), true);
+    return;
+  }
+  blendRows(c, p, buf, px.data());
+}
+
+// --- blend-if -------------------------------------------------------------------------------
+
+float level255(float v) {
+  float x = std::clamp(v, 0.f, 1.f) * 255.f;
+  const float r = std::round(x);
+  // Snap when the value is exactly that integer's 16-bit level.
+  if (std::lround(v * 32768.f) == std::lround(r * 32768.f / 255.f)) x = r;
+  return x;
+}
+
+float ramp(float a, float b, float v) {
+  if (b > a) return std::clamp((v - a) / (b - a), 0.f, 1.f);
+  return v >= a ? 1.f : 0.f;
+}
+
+float rangeWeight(const doc::BlendRange& br, float v) {
+  return ramp(br.black_low, br.black_high, v) *
+         ramp(255.f - br.white_high, 255.f - br.white_low, 255.f - v);
+}
+
+void channelLevels(const float* px, bool rgb, float out[4]) {
+  const float R = level255(px[0]), G = level255(px[1]), B = level255(px[2]);
+  if (!rgb) {
+    out[0] = R;
+    return;
+  }
+  if (R == std::floor(R) && G == std::floor(G) && B == std::floor(B))
+    out[0] = std::floor((30 * R + 59 * G + 11 * B + 49) / 100);
+  else
+    out[0] = (30 * R + 59 * G + 11 * B) / 100;
+  out[1] = R;
+  out[2] = G;
+  out[3] = B;
+}
+
+void applyBlendIf(Ctx& c, const Layer& base, const float* before, const float* own, float* buf) {
+  const auto mode = c.d.mode;
+  const bool rgb = mode == raster::ColorMode::Rgb;
+  if (!rgb && mode != raster::ColorMode::Grayscale && mode != raster::ColorMode::Duotone) return;
+  const auto& ranges = base.blend_if.ranges;
+  const std::size_t entries = std::min<std::size_t>(ranges.size(), rgb ? 4 : 1);
+  for (std::size_t i = 0; i < c.n; ++i) {
+    const float* lp = own + i * 4;
+    const float* bp = before + i * 4;
+    float lv[4], bv[4];
+    channelLevels(lp, rgb, lv);
+    channelLevels(bp, rgb, bv);
+    float w = 1.f;
+    for (std::size_t e = 0; e < entries; ++e) {
+      if (lp[3] > 0.f) w *= rangeWeight(ranges[e].this_layer, lv[e]);
+      if (bp[3] > 0.f) w *= rangeWeight(ranges[e].underlying, bv[e]);
+    }
+    float* a = buf + i * 4;
+    for (int ch = 0; ch < 4; ++ch) a[ch] = bp[ch] + w * (a[ch] - bp[ch]);
+  }
+}
+
+// --- runs and lists ---------------------------------------------------------------------------
+
+const std::vector<float>& documentBackdrop(Ctx& c) {
+  if (!c.docBackdrop) {
+    std::vector<float> b(c.n * 4, 0.f);
+    if (c.d.background)
+      if (const Layer* bg = doc::findLayer(c.d, *c.d.background); bg && bg->visible)
+        layerComposite(c, *bg, {}, b.data());
+    c.docBackdrop = std::move(b);
+  }
+  return *c.docBackdrop;
+}
+
+void runComposite(Ctx& c, const Layer& base, const std::vector<const Layer*>& clips, float* buf,
+                  const float* knockout) {
+  const std::uint32_t excluded = doc::effectiveExcludedChannels(base, c.d.mode);
+  const bool blendIf = !base.blend_if.empty();
+  std::optional<Scratch> before;
+  if (excluded || blendIf) {
+    before.emplace(c.n * 4);
+    std::copy(buf, buf + c.n * 4, before->data());
+  }
+  bool anyClipVisible = false;
+  for (const Layer* cl : clips) anyClipVisible = anyClipVisible || cl->visible;
+
+  if (!base.advanced.blendClipped && base.kind() != doc::ContentKind::Adjustment && anyClipVisible) {
+    layerComposite(c, base, {}, buf);
+    Scratch baseCov(c.n), own(c.n * 4), cov(c.n);
+    bool hasCov = false;
+    if (ownPixels(c, base, own.data(), cov.data(), hasCov)) {
+      for (std::size_t i = 0; i < c.n; ++i) baseCov.data()[i] = own.data()[i * 4 + 3] * base.opacity;
+    } else {
+      for (std::size_t i = 0; i < c.n; ++i) baseCov.data()[i] = (hasCov ? cov.data()[i] : 1.f) * base.opacity;
+    }
+    Scratch copy(c.n * 4);
+    for (const Layer* cl : clips) {
+      if (!cl->visible) continue;
+      std::copy(buf, buf + c.n * 4, copy.data());
+      layerComposite(c, *cl, {}, copy.data());
+      for (std::size_t i = 0; i < c.n * 4; ++i) buf[i] += baseCov.data()[i / 4] * (copy.data()[i] - buf[i]);
+    }
+  } else if (knockout) {
+    Scratch layerBuf(c.n * 4), shape(c.n), cov(c.n);
+    std::fill(layerBuf.data(), layerBuf.data() + c.n * 4, 0.f);
+    bool hasCov = false;
+    bool drew = ownPixels(c, base, layerBuf.data(), cov.data(), hasCov);
+    if (drew) {
+      applyClips(c, clips, layerBuf.data());
+      for (std::size_t i = 0; i < c.n; ++i)
+        shape.data()[i] = base.advanced.transparencyShapes ? layerBuf.data()[i * 4 + 3]
+                                                           : (hasCov ? cov.data()[i] : 1.f);
+      Scratch knocked(c.n * 4);
+      for (std::size_t i = 0; i < c.n; ++i) {
+        const float s = std::clamp(shape.data()[i], 0.f, 1.f);
+        for (int ch = 0; ch < 4; ++ch)
+          knocked.data()[i * 4 + ch] = buf[i * 4 + ch] + s * (knockout[i * 4 + ch] - buf[i * 4 + ch]);
+      }
+      Scratch comp(c.n * 4);
+      std::copy(knocked.data(), knocked.data() + c.n * 4, comp.data());
+      blendRows(c, paramsFor(c, base, base.isGroup() && base.blend == BlendMode::PassThrough), comp.data(),
+                layerBuf.data());
+      const float op = base.opacity;
+      for (std::size_t i = 0; i < c.n; ++i) {
+        const float* C = comp.data() + i * 4;
+        const float* K = knocked.data() + i * 4;
+        float* B = buf + i * 4;
+        // Premultiplied: composite over the knocked-out backdrop plus (1 − opacity) of what
+        // the knockout removed.
+        const float a = C[3] + (1 - op) * (B[3] - K[3]);
+        float out[3];
+        for (int ch = 0; ch < 3; ++ch) {
+          const float pm = C[ch] * C[3] + (1 - op) * (B[ch] * B[3] - K[ch] * K[3]);
+          out[ch] = a > 1e-9f ? pm / a : 0.f;
+        }
+        B[0] = out[0];
+        B[1] = out[1];
+        B[2] = out[2];
+        B[3] = std::clamp(a, 0.f, c.limit);
+      }
+    }
+  } else {
+    layerComposite(c, base, clips, buf);
+  }
+
+  if (excluded) {
+    for (std::size_t i = 0; i < c.n; ++i)
+      for (int ch = 0; ch < 3; ++ch) {
+        const bool gray = c.d.mode != raster::ColorMode::Rgb;
+        if (gray ? (excluded & 1u) : (excluded & (1u << ch))) buf[i * 4 + ch] = before->data()[i * 4 + ch];
+      }
+  }
+  if (blendIf) {
+    Scratch own(c.n * 4), cov(c.n);
+    bool hasCov = false;
+    if (!ownPixels(c, base, own.data(), cov.data(), hasCov)) std::fill(own.data(), own.data() + c.n * 4, 0.f);
+    applyBlendIf(c, base, before->data(), own.data(), buf);
+  }
+}
+
+void quantise(Ctx& c, float* buf) {
+  if (c.quantK == 0) return;
+  const float k = static_cast<float>(c.quantK);
+  for (std::size_t i = 0; i < c.n * 4; ++i) buf[i] = std::floor(buf[i] * k + 0.5f) / k;
+}
+
+void listComposite(Ctx& c, const LayerList& list, float* buf, bool nested) {
+  std::optional<Scratch> shallow;
+  if (nested) {
+    for (const auto& l : list)
+      if (l.visible && !l.clipped && l.advanced.knockout != doc::Knockout::None) {
+        shallow.emplace(c.n * 4);
+        std::copy(buf, buf + c.n * 4, shallow->data());
+        break;
+      }
+  }
+  std::size_t i = 0;
+  while (i < list.size()) {
+    const Layer& base = list[i];
+    std::vector<const Layer*> clips;
+    std::size_t j = i + 1;
+    while (j < list.size() && list[j].clipped) clips.push_back(&list[j++]);
+    i = j;
+    if (!base.visible) continue;  // a hidden base hides its clipped layers
+    const float* kb = nullptr;
+    if (base.advanced.knockout == doc::Knockout::Shallow)
+      kb = shallow ? shallow->data() : documentBackdrop(c).data();
+    else if (base.advanced.knockout == doc::Knockout::Deep)
+      kb = documentBackdrop(c).data();
+    runComposite(c, base, clips, buf, kb);
+    if (base.kind() == doc::ContentKind::Adjustment) quantise(c, buf);
+  }
+}
+
+void compositePiece(const Document& d, const Rect& r, float* out) {
+  Ctx c{d, r, static_cast<std::size_t>(r.area()), d.mode == raster::ColorMode::Lab,
+        d.depth == raster::SampleType::F32 ? color::kUnboundedLimit : color::kBoundedLimit,
+        d.depth == raster::SampleType::U8 ? 255 : d.depth == raster::SampleType::U16 ? 32768 : 0,
+        std::nullopt};
+  std::fill(out, out + c.n * 4, 0.f);
+  listComposite(c, d.layers, out, false);
+}
+
+constexpr std::int64_t kMaxPixels = std::int64_t(1) << 30;
+
+}  // namespace
+
+void setAdjustHook(AdjustFn fn) { hookSlot() = std::move(fn); }
+const AdjustFn& adjustHook() { return hookSlot(); }
+
+CompositeBuffer renderRegion(const Document& d, const Rect& r) {
+  CompositeBuffer out;
+  if (r.empty() || r.area() > kMaxPixels) return out;
+  out.rect = r;
+  out.rgba.assign(static_cast<std::size_t>(r.area()) * 4, 0.f);
+  const std::int64_t w = r.width(), h = r.height();
+  if (w <= raster::kTileSize && h <= raster::kTileSize) {
+    compositePiece(d, r, out.rgba.data());
+    return out;
+  }
+  // Pieces aligned to the rectangle's top-left corner, composited independently.
+  const std::int64_t cols = (w + raster::kTileSize - 1) / raster::kTileSize;
+  const std::int64_t rows = (h + raster::kTileSize - 1) / raster::kTileSize;
+  parallelFor(static_cast<std::size_t>(cols * rows), [&](std::size_t k) {
+    const std::int32_t px = r.x0 + static_cast<std::int32_t>(k % cols) * raster::kTileSize;
+    const std::int32_t py = r.y0 + static_cast<std::int32_t>(k / cols) * raster::kTileSize;
+    const Rect piece = Rect{px, py, std::min(px + raster::kTileSize, r.x1), std::min(py + raster::kTileSize, r.y1)};
+    Scratch tmp(static_cast<std::size_t>(piece.area()) * 4);
+    compositePiece(d, piece, tmp.data());
+    const std::size_t pw = static_cast<std::size_t>(piece.width());
+    for (std::int32_t y = piece.y0; y < piece.y1; ++y)
+      std::memcpy(out.pixel(piece.x0, y), tmp.data() + static_cast<std::size_t>(y - piece.y0) * pw * 4,
+                  pw * 4 * sizeof(float));
+  });
+  return out;
+}
+
+CompositeBuffer renderLayers(const Document& d, const std::vector<doc::LayerId>& layers, const Rect& r) {
+  Document copy = d;
+  // Hide everything that is neither listed, inside a listed group, nor an ancestor of one.
+  doc::forEachLayerMut(copy.layers, [&](Layer& l) {
+    bool keep = false;
+    for (doc::LayerId id : layers)
+      keep = keep || doc::isSelfOrDescendant(d, l.id, id) || doc::isSelfOrDescendant(d, id, l.id);
+    if (!keep) l.visible = false;
+  });
+  return renderRegion(copy, r);
+}
+
+CompositeBuffer renderReduced(const Document& d, const Rect& r, int outW, int outH) {
+  CompositeBuffer out;
+  if (r.empty() || r.area() > kMaxPixels) return out;
+  outW = std::clamp<int>(outW, 1, static_cast<int>(r.width()));
+  outH = std::clamp<int>(outH, 1, static_cast<int>(r.height()));
+  // Full-resolution render, then reduced by area averaging (premultiplied).
+  CompositeBuffer full = renderRegion(d, r);
+  out.rect = Rect{0, 0, outW, outH};
+  out.rgba.assign(static_cast<std::size_t>(outW) * outH * 4, 0.f);
+  const double sx = static_cast<double>(r.width()) / outW, sy = static_cast<double>(r.height()) / outH;
+  for (int y = 0; y < outH; ++y) {
+    const int y0 = static_cast<int>(y * sy), y1 = std::max(y0 + 1, static_cast<int>((y + 1) * sy));
+    for (int x = 0; x < outW; ++x) {
+      const int x0 = static_cast<int>(x * sx), x1 = std::max(x0 + 1, static_cast<int>((x + 1) * sx));
+      double acc[4] = {0, 0, 0, 0};
+      for (int yy = y0; yy < y1; ++yy)
+        for (int xx = x0; xx < x1; ++xx) {
+          const float* p = full.pixel(r.x0 + xx, r.y0 + yy);
+          for (int ch = 0; ch < 3; ++ch) acc[ch] += p[ch] * p[3];
+          acc[3] += p[3];
+        }
+      const double cnt = double(x1 - x0) * (y1 - y0);
+      float* o = &out.rgba[(static_cast<std::size_t>(y) * outW + x) * 4];
+      o[3] = static_cast<float>(acc[3] / cnt);
+      for (int ch = 0; ch < 3; ++ch) o[ch] = acc[3] > 0 ? static_cast<float>(acc[ch] / acc[3]) : 0.f;
+    }
+  }
+  return out;
+}
+
+CompositeBuffer layerContent(const Document& d, const Layer& l, const Rect& r) {
+  CompositeBuffer out;
+  if (r.empty() || r.area() > kMaxPixels) return out;
+  out.rect = r;
+  out.rgba.assign(static_cast<std::size_t>(r.area()) * 4, 0.f);
+  const std::int64_t cols = (r.width() + raster::kTileSize - 1) / raster::kTileSize;
+  const std::int64_t rows = (r.height() + raster::kTileSize - 1) / raster::kTileSize;
+  parallelFor(static_cast<std::size_t>(cols * rows), [&](std::size_t k) {
+    const std::int32_t px = r.x0 + static_cast<std::int32_t>(k % cols) * raster::kTileSize;
+    const std::int32_t py = r.y0 + static_cast<std::int32_t>(k / cols) * raster::kTileSize;
+    const Rect piece{px, py, std::min(px + raster::kTileSize, r.x1), std::min(py + raster::kTileSize, r.y1)};
+    Ctx c{d, piece, static_cast<std::size_t>(piece.area()), d.mode == raster::ColorMode::Lab,
+          d.depth == raster::SampleType::F32 ? color::kUnboundedLimit : color::kBoundedLimit, 0, std::nullopt};
+    Scratch tmp(c.n * 4), cov(c.n);
+    bool hasCov = false;
+    if (!ownPixels(c, l, tmp.data(), cov.data(), hasCov)) std::fill(tmp.data(), tmp.data() + c.n * 4, 0.f);
+    const std::size_t pw = static_cast<std::size_t>(piece.width());
+    for (std::int32_t y = piece.y0; y < piece.y1; ++y)
+      std::memcpy(out.pixel(piece.x0, y), tmp.data() + static_cast<std::size_t>(y - piece.y0) * pw * 4,
+                  pw * 4 * sizeof(float));
+  });
+  return out;
+}
+
+}  // namespace tintwerk::compose
