@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "tintwerk/base/parallel.hpp"
+#include "tintwerk/color/dissolve.hpp"
+#include "tintwerk/compose/compositor.hpp"
+#include "tintwerk/doc/tree.hpp"
+
+using namespace tintwerk;
+using namespace tintwerk::compose;
+using doc::Layer;
+using raster::Rect;
+
+namespace {
+
+Document makeDoc(std::uint32_t w, std::uint32_t h, raster::SampleType depth = raster::SampleType::F32) {
+  Document d;
+  d.size = {w, h};
+  d.depth = depth;
+  return d;
+}
+
+// A pixel layer filled with one straight-alpha colour over rect.
+Layer solid(const Document& d, const char* name, float r, float g, float b, float a, Rect rect) {
+  Layer l;
+  l.name = name;
+  l.content = doc::RasterContent{raster::Surface(d.layerFormat(true))};
+  std::vector<float> px(static_cast<std::size_t>(rect.area()) * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+    px[i + 3] = a;
+  }
+  EXPECT_TRUE(l.raster()->surface.writeRegion(rect, px).ok());
+  return l;
+}
+
+Layer group(const char* name, color::BlendMode mode, std::vector<Layer> children) {
+  Layer g;
+  g.name = name;
+  g.blend = mode;
+  doc::GroupContent gc;
+  gc.children = std::move(children);
+  g.content = std::move(gc);
+  return g;
+}
+
+doc::LayerId add(Document& d, Layer l) { return doc::insertAt(d, {}, d.layers.size(), std::move(l)); }
+
+std::array<float, 4> at(const CompositeBuffer& b, int x, int y) {
+  const float* p = b.pixel(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+void expectPixel(const CompositeBuffer& b, int x, int y, std::array<float, 4> want, float tol = 1e-5f) {
+  auto got = at(b, x, y);
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], want[c], tol) << "channel " << c << " at " << x << "," << y;
+}
+
+const Rect k8{0, 0, 8, 8};
+
+}  // namespace
+
+TEST(Compositor, NormalOpacityOverBackground) {
+  Document d = makeDoc(8, 8);
+  add(d, solid(d, "white", 1, 1, 1, 1, k8));
+  Layer red = solid(d, "red", 1, 0, 0, 1, k8);
+  red.opacity = 0.5f;
+  add(d, red);
+  auto out = renderRegion(d, k8);
+  expectPixel(out, 3, 3, {1, 0.5f, 0.5f, 1});
+}
+
+TEST(Compositor, ClipRuns) {
+  struct Case {
+    const char* name;
+    bool baseVisible;
+    bool clippedAtBottom;
+    std::array<float, 4> expect;
+  };
+  const Case cases[] = {
+      // Clipped green over a half-width base: only where the base has pixels.
+      {"visible base clips", true, false, {0, 1, 0, 1}},
+      // A hidden base hides its clipped layers.
+      {"hidden base hides clip", false, false, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Document d = makeDoc(8, 8);
+    Layer base = solid(d, "base", 1, 0, 0, 1, {0, 0, 4, 8});
+    base.visible = c.baseVisible;
+    add(d, base);
+    Layer clip = solid(d, "clip", 0, 1, 0, 1, k8);
+    clip.clipped = true;
+    add(d, clip);
+    auto out = renderRegion(d, k8);
+    expectPixel(out, 1, 1, c.expect);
+    expectPixel(out, 6, 1, {0, 0, 0, 0});  // outside the base: nothing
+  }
+  // A clipped layer at the bottom of a list draws as an ordinary layer.
+  Document d = makeDoc(8, 8);
+  Layer lone = solid(d, "lone", 0, 0, 1, 1, k8);
+  lone.clipped = true;
+  add(d, lone);
+  expectPixel(renderRegion(d, k8), 6, 6, {0, 0, 1, 1});
+}
+
+TEST(Compositor, PassThroughGroupMatchesUngroupedUnitAndNormalGroupIsolates) {
+  // Backdrop grey; child: Multiply red. Pass-through lets Multiply reach the backdrop,
+  // a Normal group isolates it (Multiply onto transparency is just the colour).
+  Document d = makeDoc(8, 8);
+  add(d, solid(d, "grey", 0.5f, 0.5f, 0.5f, 1, k8));
+  Layer m = solid(d, "mul", 1, 0, 0, 1, k8);
+  m.blend = color::BlendMode::Multiply;
+  Document pass = d;
+  add(pass, group("g", color::BlendMode::PassThrough, {m}));
+  expectPixel(renderRegion(pass, k8), 2, 2, {0.5f, 0, 0, 1});
+  Document iso = d;
+  add(iso, group("g", color::BlendMode::Normal, {m}));
+  expectPixel(renderRegion(iso, k8), 2, 2, {1, 0, 0, 1});
+  // At 50 % the pass-through group equals the Multiply result mixed half-way with the backdrop.
+  Document half = d;
+  Layer g = group("g", color::BlendMode::PassThrough, {m});
+  g.opacity = 0.5f;
+  add(half, g);
+  expectPixel(renderRegion(half, k8), 2, 2, {0.5f, 0.25f, 0.25f, 1});
+}
+
+TEST(Compositor, AdjustmentLayerQuantisesToDocumentDepth) {
+  struct Case { raster::SampleType depth; float k; };
+  for (const Case c : {Case{raster::SampleType::U8, 255.f}, Case{raster::SampleType::U16, 32768.f}}) {
+    Document d = makeDoc(8, 8, c.depth);
+    Layer a = solid(d, "a", 0.3f, 0.6f, 0.9f, 1, k8);
+    Layer b = solid(d, "b", 0.77f, 0.11f, 0.5f, 1, k8);
+    b.opacity = 0.37f;  // mixes to values off the depth's grid
+    add(d, a);
+    add(d, b);
+    Layer adj;
+    adj.name = "curves";
+    adj.content = doc::AdjustmentContent{"curves", nlohmann::json::object()};
+    add(d, adj);
+    auto out = renderRegion(d, k8);
+    for (float v : out.rgba) {
+      const float scaled = v * c.k;
+      EXPECT_NEAR(scaled, std::round(scaled), 1e-3) << v;
+    }
+  }
+}
+
+TEST(Compositor, BlendIfHidesBrightLayerPixels) {
+  Document d = makeDoc(8, 8);
+  add(d, solid(d, "black", 0, 0, 0, 1, k8));
+  Layer l;
+  l.name = "ramp";
+  l.content = doc::RasterContent{raster::Surface(d.layerFormat(true))};
+  // Grey levels 126..133 along x.
+  std::vector<float> px(64 * 4);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      float* p = &px[(y * 8 + x) * 4];
+      p[0] = p[1] = p[2] = (126 + x) / 255.f;
+      p[3] = 1;
+    }
+  ASSERT_TRUE(l.raster()->surface.writeRegion(k8, px).ok());
+  doc::BlendIfEntry e;
+  e.this_layer.white_low = e.this_layer.white_high = 128;
+  l.blend_if.write(0, e);
+  add(d, l);
+  auto out = renderRegion(d, k8);
+  for (int x = 0; x < 8; ++x) {
+    const float want = (126 + x) <= 128 ? (126 + x) / 255.f : 0.f;
+    EXPECT_NEAR(at(out, x, 0)[0], want, 1e-5) << "level " << 126 + x;
+  }
+}
+
+TEST(Compositor, KnockoutShallowAndDeep) {
+  // Background white; below the group a red layer; in the group a knocking-out layer of zero
+  // fill. Deep shows the Background, shallow shows what lies below the group.
+  for (doc::Knockout k : {doc::Knockout::Deep, doc::Knockout::Shallow}) {
+    Document d = makeDoc(8, 8);
+    doc::LayerId bg = add(d, solid(d, "Background", 1, 1, 1, 1, k8));
+    d.background = bg;
+    add(d, solid(d, "red", 1, 0, 0, 1, k8));
+    Layer ko = solid(d, "ko", 0, 0, 1, 1, k8);
+    ko.fill_opacity = 0.f;
+    ko.advanced.knockout = k;
+    add(d, group("g", color::BlendMode::PassThrough, {ko}));
+    auto out = renderRegion(d, k8);
+    if (k == doc::Knockout::Deep) expectPixel(out, 1, 1, {1, 1, 1, 1});
+    else expectPixel(out, 1, 1, {1, 0, 0, 1});
+  }
+}
+
+TEST(Compositor, ExcludedChannelsKeepTheBackdrop) {
+  Document d = makeDoc(8, 8);
+  add(d, solid(d, "grey", 0.5f, 0.5f, 0.5f, 1, k8));
+  Layer l = solid(d, "blue", 0, 0, 1, 1, k8);
+  l.excluded_channels = 0b001;  // red untouched
+  add(d, l);
+  expectPixel(renderRegion(d, k8), 0, 0, {0.5f, 0, 1, 1});
+}
+
+TEST(Compositor, DissolvePatternFollowsTheHash) {
+  Document d = makeDoc(64, 64);
+  Layer l = solid(d, "red", 1, 0, 0, 1, {0, 0, 64, 64});
+  l.blend = color::BlendMode::Dissolve;
+  l.opacity = 0.5f;
+  add(d, l);
+  auto out = renderRegion(d, {0, 0, 64, 64});
+  int shown = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool expectShown = color::dissolveShows(x, y, 0.5f);
+      EXPECT_EQ(at(out, x, y)[3] > 0.5f, expectShown) << x << "," << y;
+      shown += expectShown;
+    }
+  EXPECT_GT(shown, 64 * 64 / 3);
+  EXPECT_LT(shown, 64 * 64 * 2 / 3);
+}
+
+namespace {
+Document randomDoc(std::uint32_t w, std::uint32_t h) {
+  Document d = makeDoc(w, h);
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  const color::BlendMode modes[] = {color::BlendMode::Normal, color::BlendMode::Multiply,
+                                    color::BlendMode::Screen, color::BlendMode::Overlay,
+                                    color::BlendMode::SoftLight};
+  for (int li = 0; li < 5; ++li) {
+    Layer l;
+    l.name = "L" + std::to_string(li);
+    l.blend = modes[li];
+    l.opacity = 0.4f + 0.1f * li;
+    l.content = doc::RasterContent{raster::Surface(d.layerFormat(true))};
+    std::vector<float> px(std::size_t(w) * h * 4);
+    for (auto& v : px) v = u(rng);
+    EXPECT_TRUE(l.raster()->surface.writeRegion({0, 0, int(w), int(h)}, px).ok());
+    if (li == 2) {
+      l.mask = doc::LayerMask{};
+      std::vector<float> m(std::size_t(w) * h);
+      for (auto& v : m) v = u(rng);
+      EXPECT_TRUE(l.mask->surface.writeRegion({0, 0, int(w), int(h)}, m).ok());
+    }
+    if (li == 4) l.clipped = true;
+    add(d, l);
+  }
+  return d;
+}
+}  // namespace
+
+TEST(Compositor, TiledRenderEqualsOnePieceAndThreadsDoNotMatter) {
+  Document d = randomDoc(300, 300);
+  const Rect whole{0, 0, 300, 300};
+  auto tiled = renderRegion(d, whole);
+  // The same pixels composited as small independent pieces.
+  for (int y0 = 0; y0 < 300; y0 += 100)
+    for (int x0 = 0; x0 < 300; x0 += 100) {
+      auto piece = renderRegion(d, {x0, y0, x0 + 100, y0 + 100});
+      for (int y = y0; y < y0 + 100; ++y)
+        for (int x = x0; x < x0 + 100; ++x)
+          for (int c = 0; c < 4; ++c) ASSERT_EQ(at(piece, x, y)[c], at(tiled, x, y)[c]);
+    }
+  setMaxThreads(1);
+  auto single = renderRegion(d, whole);
+  setMaxThreads(0);
+  EXPECT_EQ(single.rgba, tiled.rgba);
+}
+
+TEST(Compositor, EmptyAndHugeRectanglesGiveEmptyBuffers) {
+  Document d = makeDoc(8, 8);
+  EXPECT_TRUE(renderRegion(d, {4, 4, 4, 9}).rgba.empty());
+  EXPECT_TRUE(renderRegion(d, {0, 0, 40000, 40000}).rgba.empty());  // more than 2^30 pixels
+}
+
+TEST(Compositor, FillLayersAndVectorMasks) {
+  Document d = makeDoc(16, 16);
+  Layer f;
+  f.name = "fill";
+  doc::FillContent fc;
+  fc.color = {0.2f, 0.4f, 0.6f};
+  f.content = fc;
+  // Vector mask: the left half.
+  doc::VectorMask vm;
+  doc::Subpath sp;
+  sp.closed = true;
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {8.0, 0.0}, {8.0, 16.0}, {0.0, 16.0}})
+    sp.knots.push_back({{x, y}, {x, y}, {x, y}, false});
+  vm.path.subpaths.push_back(sp);
+  f.vector_mask = vm;
+  add(d, f);
+  auto out = renderRegion(d, {0, 0, 16, 16});
+  expectPixel(out, 3, 3, {0.2f, 0.4f, 0.6f, 1});
+  EXPECT_NEAR(at(out, 12, 3)[3], 0.f, 1e-6);
+}
