@@ -19,23 +19,26 @@ class History : public EngineTest {
 
 TEST_F(History, SameCoalesceKeyMakesOneState) {
   const std::uint64_t l = layerDoc();
+  run("layer.setProps", {{"layer", l}, {"name", "Base"}});
   run("layer.setProps", {{"layer", l}, {"opacity", 0.8}, {"coalesce", "drag"}});
   run("layer.setProps", {{"layer", l}, {"opacity", 0.6}, {"coalesce", "drag"}});
   run("layer.setProps", {{"layer", l}, {"opacity", 0.4}, {"coalesce", "drag"}});
-  EXPECT_EQ(rows(), (std::vector<std::string>{"Open", "Opacity Change"}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Open", "Rename Layer", "Opacity Change"}));
   EXPECT_FLOAT_EQ(opacity(l), 0.4f);
 
   EXPECT_EQ(run("edit.undo"), Json(true));
   EXPECT_FLOAT_EQ(opacity(l), 1.f);  // one undo reverts every update
-  EXPECT_EQ(history()["current"], 0);
+  EXPECT_EQ(layer(l)["name"], "Base");
+  EXPECT_EQ(history()["current"], 1);
 
-  // After an undo the same key starts a new state (and drops the undone one).
+  // After an undo the same key starts a new state instead of folding into "Rename Layer".
   run("layer.setProps", {{"layer", l}, {"opacity", 0.5}, {"coalesce", "drag"}});
   run("layer.setProps", {{"layer", l}, {"opacity", 0.3}, {"coalesce", "drag"}});
-  EXPECT_EQ(rows(), (std::vector<std::string>{"Open", "Opacity Change"}));
-  EXPECT_EQ(history()["current"], 1);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Open", "Rename Layer", "Opacity Change"}));
+  EXPECT_EQ(history()["current"], 2);
   run("edit.undo");
   EXPECT_FLOAT_EQ(opacity(l), 1.f);
+  EXPECT_EQ(layer(l)["name"], "Base");
 }
 
 TEST_F(History, DifferentOrMissingKeysMakeSeparateStates) {
@@ -52,10 +55,16 @@ TEST_F(History, DifferentOrMissingKeysMakeSeparateStates) {
 }
 
 TEST_F(History, CoalescingNeedsAnEarlierState) {
-  // The first step of a fresh document always pushes, even with a key.
   const std::uint64_t l = layerDoc();
   run("layer.setProps", {{"layer", l}, {"opacity", 0.5}, {"coalesce", "k"}});
   EXPECT_EQ(rows().size(), 2u);
+  // With the undo list cleared the same key pushes again (and drops the cleared history).
+  run("history.clear");
+  run("layer.setProps", {{"layer", l}, {"opacity", 0.25}, {"coalesce", "k"}});
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Opacity Change", "Opacity Change"}));
+  run("edit.undo");
+  EXPECT_FLOAT_EQ(opacity(l), 0.5f);
+  EXPECT_FALSE(e.available("edit.undo").ok());
 }
 
 TEST_F(History, OneHistoryStateKeepsExactlyOneUndo) {
