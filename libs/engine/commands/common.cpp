@@ -15,6 +15,7 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerEditCommands(out);
   registerHistoryCommands(out);
   registerSessionCommands(out);
+  registerMergeCommands(out);
 }
 
 namespace cmd {

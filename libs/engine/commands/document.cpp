@@ -8,6 +8,9 @@
 #include "tintwerk/raster/convert.hpp"
 
 namespace tintwerk::engine {
+
+Json compositePixel(const doc::Document& d, std::int32_t x, std::int32_t y);
+
 namespace {
 
 using namespace cmd;
@@ -250,7 +253,7 @@ CommandResult documentPixel(Engine& e, const Json& j) {
   TW_TRY(x, p.integer("x", INT32_MIN, INT32_MAX));
   TW_TRY(y, p.integer("y", INT32_MIN, INT32_MAX));
   if (!p.has("layer"))
-    return unexpected(CommandError::failed("the composite can't be read yet: name a `layer`"));
+    return compositePixel(od->doc(), static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y));
   TW_TRY(id, targetLayer(*od, p));
   const Layer* l = doc::findLayer(od->doc(), id);
   const raster::Surface* s = doc::layerSurface(*l);

@@ -14,5 +14,6 @@ void registerLayerCommands(std::vector<CommandSpec>& out);
 void registerEditCommands(std::vector<CommandSpec>& out);
 void registerHistoryCommands(std::vector<CommandSpec>& out);
 void registerSessionCommands(std::vector<CommandSpec>& out);
+void registerMergeCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine
