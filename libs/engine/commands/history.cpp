@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "commands/common.hpp"
+#include "commands/compose_util.hpp"
 #include "commands/registry.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/raster/convert.hpp"
@@ -125,8 +126,16 @@ CommandResult newSnapshot(Engine& e, const Json& j) {
   DocumentPtr version = od->current;
   LayerSelection sel = od->selection;
   if (from == "mergedLayers") {
-    // Needs the layer compositor, which this build does not have yet.
-    return unexpected(CommandError::failed("merged-layer snapshots are not available in this build"));
+    Document d = *od->current;
+    doc::Layer merged;
+    merged.name = "Merged Layers";
+    merged.content = doc::RasterContent{
+        surfaceFromComposite(compose::renderRegion(d, d.canvas()), d.layerFormat(true))};
+    d.layers.clear();
+    d.background.reset();
+    const LayerId mid = doc::insertAt(d, {}, 0, std::move(merged));
+    sel = LayerSelection{mid, {mid}};
+    version = std::make_shared<const Document>(std::move(d));
   } else if (from == "currentLayer") {
     if (!od->selection.active) return unexpected(CommandError::failed("no active layer"));
     Document d = *od->current;
