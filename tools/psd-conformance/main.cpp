@@ -1,0 +1,2 @@
+// Placeholder until the comparison lands.
+int main() { return 77; }
