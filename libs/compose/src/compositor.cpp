@@ -98,17 +98,72 @@ bool touches(const Ctx& c, const Layer& l) {
   }
 }
 
+// Gaussian feather with standard deviation `sigma`: values over `grown` (r grown by the
+// kernel reach) are blurred separably and the part inside r is written to out.
+void featherInto(std::vector<float>& grownVals, const Rect& grown, float sigma, const Rect& r, float* out) {
+  const int k = static_cast<int>(std::ceil(3.f * sigma));
+  std::vector<float> w(static_cast<std::size_t>(2 * k + 1));
+  float sum = 0;
+  for (int i = -k; i <= k; ++i) sum += w[static_cast<std::size_t>(i + k)] = std::exp(-float(i * i) / (2 * sigma * sigma));
+  for (auto& v : w) v /= sum;
+  const int gw = static_cast<int>(grown.width()), gh = static_cast<int>(grown.height());
+  std::vector<float> tmp(grownVals.size());
+  for (int y = 0; y < gh; ++y)
+    for (int x = 0; x < gw; ++x) {
+      float acc = 0;
+      for (int i = -k; i <= k; ++i) acc += w[static_cast<std::size_t>(i + k)] * grownVals[std::size_t(y) * gw + std::clamp(x + i, 0, gw - 1)];
+      tmp[std::size_t(y) * gw + x] = acc;
+    }
+  for (std::int32_t y = r.y0; y < r.y1; ++y)
+    for (std::int32_t x = r.x0; x < r.x1; ++x) {
+      const int gx = x - grown.x0, gy = y - grown.y0;
+      float acc = 0;
+      for (int i = -k; i <= k; ++i) acc += w[static_cast<std::size_t>(i + k)] * tmp[std::size_t(std::clamp(gy + i, 0, gh - 1)) * gw + gx];
+      out[std::size_t(y - r.y0) * r.width() + (x - r.x0)] = acc;
+    }
+}
+
+Rect grownBy(const Rect& r, float sigma) {
+  const int k = static_cast<int>(std::ceil(3.f * sigma));
+  return {r.x0 - k, r.y0 - k, r.x1 + k, r.y1 + k};
+}
+
 // Layer coverage (vector mask × layer mask); false when the layer has none (coverage 1).
 bool coverage(const Ctx& c, const Layer& l, float* out) {
   const bool hasMask = l.mask && l.mask->enabled;
   const bool hasVector = l.vector_mask && l.vector_mask->enabled;
   if (!hasMask && !hasVector) return false;
-  doc::maskCoverage(l, c.r, out);  // layer mask with density (1 without)
+  std::fill(out, out + c.n, 1.f);
+  if (hasMask) {
+    const auto& m = *l.mask;
+    std::vector<float> v;
+    if (m.feather >= 0.1f) {
+      const Rect g = grownBy(c.r, m.feather);
+      std::vector<float> vals = m.surface.readRegion(g);
+      if (m.surface.format().channels() > 1)
+        for (std::size_t i = 0; i < static_cast<std::size_t>(g.area()); ++i) vals[i] = vals[i * m.surface.format().channels()];
+      vals.resize(static_cast<std::size_t>(g.area()));
+      v.resize(c.n);
+      featherInto(vals, g, m.feather, c.r, v.data());
+    } else {
+      v = m.surface.readRegion(c.r);
+      const int ch = m.surface.format().channels();
+      for (std::size_t i = 0; i < c.n; ++i) v[i] = v[i * ch];
+    }
+    for (std::size_t i = 0; i < c.n; ++i) out[i] *= 1.f - m.density * (1.f - v[i]);
+  }
   if (hasVector) {
-    Scratch v(c.n);
-    pathCoverage(l.vector_mask->path, c.r, v.data());
-    const float density = l.vector_mask->density;
-    for (std::size_t i = 0; i < c.n; ++i) out[i] *= 1.f - density * (1.f - v.data()[i]);
+    const auto& vm = *l.vector_mask;
+    std::vector<float> v(c.n);
+    if (vm.feather >= 0.1f) {
+      const Rect g = grownBy(c.r, vm.feather);
+      std::vector<float> vals(static_cast<std::size_t>(g.area()));
+      pathCoverage(vm.path, g, vals.data());
+      featherInto(vals, g, vm.feather, c.r, v.data());
+    } else {
+      pathCoverage(vm.path, c.r, v.data());
+    }
+    for (std::size_t i = 0; i < c.n; ++i) out[i] *= 1.f - vm.density * (1.f - v[i]);
   }
   return true;
 }

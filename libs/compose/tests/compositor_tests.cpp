@@ -294,3 +294,24 @@ TEST(Compositor, FillLayersAndVectorMasks) {
   expectPixel(out, 3, 3, {0.2f, 0.4f, 0.6f, 1});
   EXPECT_NEAR(at(out, 12, 3)[3], 0.f, 1e-6);
 }
+
+TEST(Compositor, FeatheredMaskIsAGaussianEdge) {
+  Document d = makeDoc(64, 8);
+  Layer l = solid(d, "white", 1, 1, 1, 1, {0, 0, 64, 8});
+  l.mask = doc::LayerMask{};
+  // Left of x = 32 revealed, well beyond the blur's reach above, below and to the left.
+  const Rect m{-32, -32, 96, 40};
+  std::vector<float> half(static_cast<std::size_t>(m.area()), 0.f);
+  for (int y = m.y0; y < m.y1; ++y)
+    for (int x = m.x0; x < 32; ++x) half[std::size_t(y - m.y0) * 128 + std::size_t(x - m.x0)] = 1.f;
+  ASSERT_TRUE(l.mask->surface.writeRegion(m, half).ok());
+  l.mask->feather = 4.f;
+  add(d, l);
+  auto out = renderRegion(d, {0, 0, 64, 8});
+  // σ = 4: the two pixels beside the edge sum to one; pixel centres 4.5 px inside and
+  // outside the edge (x = 32) get Φ(4.5 / 4) ≈ 0.8697 and 0.1303.
+  EXPECT_NEAR(at(out, 31, 4)[3] + at(out, 32, 4)[3], 1.f, 0.01f);
+  EXPECT_NEAR(at(out, 27, 4)[3], 0.8697f, 0.01f);
+  EXPECT_NEAR(at(out, 36, 4)[3], 0.1303f, 0.01f);
+  EXPECT_NEAR(at(out, 2, 4)[3], 1.f, 1e-4f);
+}
