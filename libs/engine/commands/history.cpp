@@ -331,9 +331,9 @@ void registerHistoryCommands(std::vector<CommandSpec>& out) {
                      return unexpected(std::string("no earlier state"));
                    return {};
                  },
-                 stepBackward, "Cmd+Alt+Z", false, {}});
+                 stepBackward, "", false, {}});
   out.push_back({"history.stepForward", "Step Forward", {}, "{} → {states, current, label}", canRedo,
-                 stepForward, "Cmd+Shift+Z", false, {}});
+                 stepForward, "", false, {}});
   out.push_back({"history.selectState", "Select History State", {}, "{\"state\":index} → {state, changed, current}",
                  needDocument, selectState, "", false, {}});
   out.push_back({"history.deleteState", "Delete State", {}, "{\"state\":index?} → {states, current}",
