@@ -606,16 +606,81 @@ CompositeBuffer renderLayers(const Document& d, const std::vector<doc::LayerId>&
   return renderRegion(copy, r);
 }
 
+namespace {
+
+// Whether the stack can be composited from point-sampled proxies.
+bool qualifiesForProxies(const LayerList& list, int depth) {
+  if (depth > 64) return false;
+  for (const auto& l : list) {
+    if (!l.visible) continue;
+    if (!l.effects.empty() && l.effects.enabled) return false;
+    if (l.vector_mask && l.vector_mask->enabled) return false;
+    if (l.blend == BlendMode::Dissolve) return false;
+    if (l.mask && l.mask->enabled && l.mask->feather > 0.f) return false;
+    if (const auto* g = l.group()) {
+      if (g->artboard || !qualifiesForProxies(g->children, depth + 1)) return false;
+    }
+    if (const auto* f = std::get_if<doc::FillContent>(&l.content))
+      if (f->kind != doc::FillKind::Color) return false;  // gradients and patterns depend on position
+    if (const auto* a = std::get_if<doc::AdjustmentContent>(&l.content)) {
+      const bool dither = a->params.is_object() && a->params.value("dither", false);
+      if ((a->kind == "colorLookup" || a->kind == "gradientMap") && dither) return false;
+    }
+  }
+  return true;
+}
+
+// Every f-th pixel of every f-th row of s inside r, as a surface starting at (0, 0).
+raster::Surface decimate(const raster::Surface& s, const Rect& r, int f) {
+  raster::Surface out = s;
+  out.clearTiles();
+  const int ow = static_cast<int>((r.width() + f - 1) / f), oh = static_cast<int>((r.height() + f - 1) / f);
+  const int ch = s.format().channels();
+  std::vector<float> row(static_cast<std::size_t>(ow) * ch), px(static_cast<std::size_t>(ch));
+  bool anyTile = false;
+  for (const auto& e : s.tiles()) anyTile = anyTile || !raster::tileRect(e.first).intersect(r).empty();
+  if (!anyTile) return out;
+  for (int y = 0; y < oh; ++y) {
+    for (int x = 0; x < ow; ++x) s.readPixel(r.x0 + x * f, r.y0 + y * f, &row[static_cast<std::size_t>(x) * ch]);
+    (void)out.writeRegion({0, y, ow, y + 1}, row);
+  }
+  return out;
+}
+
+void decimateList(LayerList& list, const Rect& r, int f) {
+  for (auto& l : list) {
+    if (auto* surf = doc::layerSurface(l)) *surf = decimate(*surf, r, f);
+    if (l.mask) l.mask->surface = decimate(l.mask->surface, r, f);
+    if (auto* g = l.group()) decimateList(g->children, r, f);
+  }
+}
+
+}  // namespace
+
 CompositeBuffer renderReduced(const Document& d, const Rect& r, int outW, int outH) {
   CompositeBuffer out;
   if (r.empty() || r.area() > kMaxPixels) return out;
   outW = std::clamp<int>(outW, 1, static_cast<int>(r.width()));
   outH = std::clamp<int>(outH, 1, static_cast<int>(r.height()));
-  // Full-resolution render, then reduced by area averaging (premultiplied).
-  CompositeBuffer full = renderRegion(d, r);
+  const int factor = static_cast<int>(std::clamp<std::int64_t>(
+      std::min(r.width() / outW, r.height() / outH), 1, 1048576));
+  CompositeBuffer src;
+  Rect srcRect = r;
+  if (factor > 1 && d.mode != raster::ColorMode::Multichannel && qualifiesForProxies(d.layers, 0)) {
+    Document proxy = d;
+    decimateList(proxy.layers, r, factor);
+    for (auto& ch : proxy.channels) ch.surface = decimate(ch.surface, r, factor);
+    proxy.size = {static_cast<std::uint32_t>((r.width() + factor - 1) / factor),
+                  static_cast<std::uint32_t>((r.height() + factor - 1) / factor)};
+    srcRect = proxy.canvas();
+    src = renderRegion(proxy, srcRect);
+  } else {
+    src = renderRegion(d, r);
+  }
   out.rect = Rect{0, 0, outW, outH};
   out.rgba.assign(static_cast<std::size_t>(outW) * outH * 4, 0.f);
-  const double sx = static_cast<double>(r.width()) / outW, sy = static_cast<double>(r.height()) / outH;
+  // Area average (premultiplied) from the rendered source to the output size.
+  const double sx = static_cast<double>(srcRect.width()) / outW, sy = static_cast<double>(srcRect.height()) / outH;
   for (int y = 0; y < outH; ++y) {
     const int y0 = static_cast<int>(y * sy), y1 = std::max(y0 + 1, static_cast<int>((y + 1) * sy));
     for (int x = 0; x < outW; ++x) {
@@ -623,7 +688,7 @@ CompositeBuffer renderReduced(const Document& d, const Rect& r, int outW, int ou
       double acc[4] = {0, 0, 0, 0};
       for (int yy = y0; yy < y1; ++yy)
         for (int xx = x0; xx < x1; ++xx) {
-          const float* p = full.pixel(r.x0 + xx, r.y0 + yy);
+          const float* p = src.pixel(srcRect.x0 + xx, srcRect.y0 + yy);
           for (int ch = 0; ch < 3; ++ch) acc[ch] += p[ch] * p[3];
           acc[3] += p[3];
         }

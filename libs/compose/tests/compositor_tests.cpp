@@ -315,3 +315,38 @@ TEST(Compositor, FeatheredMaskIsAGaussianEdge) {
   EXPECT_NEAR(at(out, 36, 4)[3], 0.1303f, 0.01f);
   EXPECT_NEAR(at(out, 2, 4)[3], 1.f, 1e-4f);
 }
+
+TEST(Compositor, ReducedRenderPointSamplesQualifyingStacks) {
+  // A 2-pixel checker of red and blue: at factor 2 the proxy sees only the even pixels (red),
+  // while a stack with a vector mask falls back to averaging the full render.
+  Document d = makeDoc(64, 64);
+  Layer l;
+  l.name = "checker";
+  l.content = doc::RasterContent{raster::Surface(d.layerFormat(true))};
+  std::vector<float> px(64 * 64 * 4);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      float* p = &px[(y * 64 + x) * 4];
+      const bool even = (x % 2 == 0) && (y % 2 == 0);
+      p[0] = even ? 1.f : 0.f;
+      p[2] = even ? 0.f : 1.f;
+      p[1] = 0;
+      p[3] = 1;
+    }
+  ASSERT_TRUE(l.raster()->surface.writeRegion({0, 0, 64, 64}, px).ok());
+  add(d, l);
+  auto proxy = renderReduced(d, {0, 0, 64, 64}, 32, 32);
+  ASSERT_EQ(proxy.rgba.size(), 32u * 32u * 4u);
+  EXPECT_NEAR(proxy.rgba[0], 1.f, 1e-6);  // point sample of the even pixel
+  Document masked = d;
+  doc::VectorMask vm;
+  doc::Subpath sp;
+  sp.closed = true;
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {64.0, 0.0}, {64.0, 64.0}, {0.0, 64.0}})
+    sp.knots.push_back({{x, y}, {x, y}, {x, y}, false});
+  vm.path.subpaths.push_back(sp);
+  masked.layers[0].vector_mask = vm;
+  auto full = renderReduced(masked, {0, 0, 64, 64}, 32, 32);
+  EXPECT_NEAR(full.rgba[0], 0.25f, 1e-5);  // one red pixel in four, averaged
+  EXPECT_NEAR(full.rgba[2], 0.75f, 1e-5);
+}
