@@ -1,0 +1,209 @@
+#include "tintwerk/format/blake3.hpp"
+
+#include <cstring>
+
+namespace tintwerk::format {
+namespace {
+
+constexpr std::uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                  0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+constexpr std::uint8_t kPerm[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
+constexpr std::uint32_t kChunkStart = 1, kChunkEnd = 2, kParent = 4, kRoot = 8;
+constexpr std::size_t kBlockLen = 64, kChunkLen = 1024;
+
+inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
+  s[a] = s[a] + s[b] + x;
+  s[d] = rotr(s[d] ^ s[a], 16);
+  s[c] = s[c] + s[d];
+  s[b] = rotr(s[b] ^ s[c], 12);
+  s[a] = s[a] + s[b] + y;
+  s[d] = rotr(s[d] ^ s[a], 8);
+  s[c] = s[c] + s[d];
+  s[b] = rotr(s[b] ^ s[c], 7);
+}
+
+// Full 16-word compression output.
+void compress(const std::uint32_t cv[8], const std::uint8_t block[64], std::uint64_t counter,
+              std::uint32_t block_len, std::uint32_t flags, std::uint32_t out[16]) {
+  std::uint32_t m[16];
+  for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
+  std::uint32_t s[16] = {cv[0],  cv[1],  cv[2],  cv[3],
+                         cv[4],  cv[5],  cv[6],  cv[7],
+                         kIv[0], kIv[1], kIv[2], kIv[3],
+                         std::uint32_t(counter), std::uint32_t(counter >> 32), block_len, flags};
+  for (int r = 0; r < 7; ++r) {
+    g(s, 0, 4, 8, 12, m[0], m[1]);
+    g(s, 1, 5, 9, 13, m[2], m[3]);
+    g(s, 2, 6, 10, 14, m[4], m[5]);
+    g(s, 3, 7, 11, 15, m[6], m[7]);
+    g(s, 0, 5, 10, 15, m[8], m[9]);
+    g(s, 1, 6, 11, 12, m[10], m[11]);
+    g(s, 2, 7, 8, 13, m[12], m[13]);
+    g(s, 3, 4, 9, 14, m[14], m[15]);
+    if (r < 6) {
+      std::uint32_t t[16];
+      for (int i = 0; i < 16; ++i) t[i] = m[kPerm[i]];
+      std::memcpy(m, t, sizeof m);
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    out[i] = s[i] ^ s[i + 8];
+    out[i + 8] = s[i + 8] ^ cv[i];
+  }
+}
+
+// The inputs of the last compression of a node; the chaining value or root output derive
+// from it.
+struct Output {
+  std::uint32_t cv[8];
+  std::uint8_t block[64];
+  std::uint64_t counter;
+  std::uint32_t block_len;
+  std::uint32_t flags;
+
+  void chainingValue(std::uint32_t out[8]) const {
+    std::uint32_t full[16];
+    compress(cv, block, counter, block_len, flags, full);
+    std::memcpy(out, full, 32);
+  }
+};
+
+Output parentOutput(const std::uint32_t left[8], const std::uint32_t right[8]) {
+  Output o;
+  std::memcpy(o.cv, kIv, 32);
+  for (int i = 0; i < 8; ++i) {
+    for (int b = 0; b < 4; ++b) {
+      o.block[4 * i + b] = std::uint8_t(left[i] >> (8 * b));
+      o.block[32 + 4 * i + b] = std::uint8_t(right[i] >> (8 * b));
+    }
+  }
+  o.counter = 0;
+  o.block_len = kBlockLen;
+  o.flags = kParent;
+  return o;
+}
+
+}  // namespace
+
+Blake3::Blake3() { resetChunk(0); }
+
+void Blake3::resetChunk(std::uint64_t counter) {
+  std::memcpy(chunk_.cv, kIv, 32);
+  chunk_.counter = counter;
+  std::memset(chunk_.block, 0, sizeof chunk_.block);
+  chunk_.block_len = 0;
+  chunk_.blocks_compressed = 0;
+}
+
+void Blake3::pushChunkCv(const std::uint32_t cv_in[8], std::uint64_t total_chunks) {
+  // Merge completed subtrees: one merge per trailing zero bit of the chunk count.
+  std::uint32_t cv[8];
+  std::memcpy(cv, cv_in, 32);
+  while ((total_chunks & 1) == 0) {
+    --stack_len_;
+    parentOutput(stack_[stack_len_], cv).chainingValue(cv);
+    total_chunks >>= 1;
+  }
+  std::memcpy(stack_[stack_len_], cv, 32);
+  ++stack_len_;
+}
+
+void Blake3::update(const void* data, std::size_t len) {
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  while (len > 0) {
+    if (chunk_.len() == kChunkLen) {
+      Output o;
+      std::memcpy(o.cv, chunk_.cv, 32);
+      std::memcpy(o.block, chunk_.block, 64);
+      o.counter = chunk_.counter;
+      o.block_len = chunk_.block_len;
+      o.flags = kChunkEnd | (chunk_.blocks_compressed == 0 ? kChunkStart : 0);
+      std::uint32_t cv[8];
+      o.chainingValue(cv);
+      std::uint64_t total = chunk_.counter + 1;
+      pushChunkCv(cv, total);
+      resetChunk(total);
+    }
+    // Compress a full buffered block only when more input follows it (the last block of a
+    // chunk carries the end flag).
+    if (chunk_.block_len == kBlockLen) {
+      std::uint32_t full[16];
+      compress(chunk_.cv, chunk_.block, chunk_.counter, kBlockLen,
+               chunk_.blocks_compressed == 0 ? kChunkStart : 0, full);
+      std::memcpy(chunk_.cv, full, 32);
+      ++chunk_.blocks_compressed;
+      chunk_.block_len = 0;
+      std::memset(chunk_.block, 0, sizeof chunk_.block);
+    }
+    // Fast path: whole blocks straight from the input while more data follows them.
+    while (chunk_.block_len == 0 && len > kBlockLen && chunk_.len() + kBlockLen < kChunkLen) {
+      std::uint32_t full[16];
+      compress(chunk_.cv, in, chunk_.counter, kBlockLen,
+               chunk_.blocks_compressed == 0 ? kChunkStart : 0, full);
+      std::memcpy(chunk_.cv, full, 32);
+      ++chunk_.blocks_compressed;
+      in += kBlockLen;
+      len -= kBlockLen;
+    }
+    std::size_t take = kBlockLen - chunk_.block_len;
+    if (take > len) take = len;
+    std::memcpy(chunk_.block + chunk_.block_len, in, take);
+    chunk_.block_len = static_cast<std::uint8_t>(chunk_.block_len + take);
+    in += take;
+    len -= take;
+  }
+}
+
+void Blake3::finalize(std::uint8_t* out, std::size_t len) const {
+  Output o;
+  std::memcpy(o.cv, chunk_.cv, 32);
+  std::memcpy(o.block, chunk_.block, 64);
+  o.counter = chunk_.counter;
+  o.block_len = chunk_.block_len;
+  o.flags = kChunkEnd | (chunk_.blocks_compressed == 0 ? kChunkStart : 0);
+  for (int i = stack_len_ - 1; i >= 0; --i) {
+    std::uint32_t cv[8];
+    o.chainingValue(cv);
+    o = parentOutput(stack_[i], cv);
+  }
+  std::uint64_t block_counter = 0;
+  while (len > 0) {
+    std::uint32_t words[16];
+    compress(o.cv, o.block, block_counter, o.block_len, o.flags | kRoot, words);
+    for (int i = 0; i < 64 && len > 0; ++i, --len) {
+      *out++ = std::uint8_t(words[i / 4] >> (8 * (i % 4)));
+    }
+    ++block_counter;
+  }
+}
+
+Digest Blake3::finalize() const {
+  Digest d;
+  finalize(d.data(), d.size());
+  return d;
+}
+
+Digest blake3(const void* data, std::size_t len) {
+  Blake3 h;
+  h.update(data, len);
+  return h.finalize();
+}
+
+std::string toHex(const Digest& d) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string s(64, '0');
+  for (std::size_t i = 0; i < 32; ++i) {
+    s[2 * i] = kDigits[d[i] >> 4];
+    s[2 * i + 1] = kDigits[d[i] & 15];
+  }
+  return s;
+}
+
+}  // namespace tintwerk::format

@@ -1,0 +1,166 @@
+#include "tintwerk/format/zip.hpp"
+
+#include <zlib.h>
+
+#include <limits>
+
+namespace tintwerk::format {
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50;
+constexpr std::uint16_t kUtf8Flag = 0x0800;
+constexpr std::uint16_t kDate1980 = 33;  // 1 January 1980
+
+void put16(std::vector<std::uint8_t>& o, std::uint32_t v) {
+  o.push_back(std::uint8_t(v));
+  o.push_back(std::uint8_t(v >> 8));
+}
+void put32(std::vector<std::uint8_t>& o, std::uint32_t v) {
+  put16(o, v & 0xFFFF);
+  put16(o, v >> 16);
+}
+std::uint16_t get16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t get32(const std::uint8_t* p) {
+  return std::uint32_t(get16(p)) | std::uint32_t(get16(p + 2)) << 16;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::span<const std::uint8_t> data) {
+  uLong c = ::crc32(0L, Z_NULL, 0);
+  const std::uint8_t* p = data.data();
+  std::size_t n = data.size();
+  while (n > 0) {
+    uInt chunk = n > (1u << 30) ? (1u << 30) : static_cast<uInt>(n);
+    c = ::crc32(c, p, chunk);
+    p += chunk;
+    n -= chunk;
+  }
+  return static_cast<std::uint32_t>(c);
+}
+
+Expected<std::vector<std::uint8_t>> writeZip(const std::vector<ZipEntryOut>& entries) {
+  if (entries.size() > 65535) return unexpected("more than 65535 zip entries (ZIP64 not supported)");
+  std::uint64_t total = 22;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  for (const auto& e : entries) {
+    if (e.name.size() > 65535) return unexpected("zip entry path exceeds the 65535-byte format limit");
+    if (e.data.size() > kMax) return unexpected("zip entry size overflow");
+    total += 30 + e.name.size() + e.data.size() + 46 + e.name.size();
+    // Offsets are 32-bit; the archive must stay addressable by them.
+    if (total > kMax) return unexpected("zip size overflow");
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(total));
+  std::vector<std::uint32_t> offsets, crcs;
+  offsets.reserve(entries.size());
+  crcs.reserve(entries.size());
+  for (const auto& e : entries) {
+    std::uint32_t crc = e.crc ? *e.crc : crc32(e.data);
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    crcs.push_back(crc);
+    put32(out, kLocalSig);
+    put16(out, 20);
+    put16(out, kUtf8Flag);
+    put16(out, 0);  // stored
+    put16(out, 0);  // time
+    put16(out, kDate1980);
+    put32(out, crc);
+    put32(out, static_cast<std::uint32_t>(e.data.size()));
+    put32(out, static_cast<std::uint32_t>(e.data.size()));
+    put16(out, static_cast<std::uint32_t>(e.name.size()));
+    put16(out, 0);
+    out.insert(out.end(), e.name.begin(), e.name.end());
+    out.insert(out.end(), e.data.begin(), e.data.end());
+  }
+  auto cdStart = static_cast<std::uint32_t>(out.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    put32(out, kCentralSig);
+    put16(out, 20);  // made by
+    put16(out, 20);  // needed
+    put16(out, kUtf8Flag);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, kDate1980);
+    put32(out, crcs[i]);
+    put32(out, static_cast<std::uint32_t>(e.data.size()));
+    put32(out, static_cast<std::uint32_t>(e.data.size()));
+    put16(out, static_cast<std::uint32_t>(e.name.size()));
+    put32(out, 0);  // extra length, comment length
+    put32(out, 0);  // disk number start, internal attributes
+    put32(out, 0);  // external attributes
+    put32(out, offsets[i]);
+    out.insert(out.end(), e.name.begin(), e.name.end());
+  }
+  auto cdSize = static_cast<std::uint32_t>(out.size() - cdStart);
+  put32(out, kEndSig);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put32(out, cdSize);
+  put32(out, cdStart);
+  put16(out, 0);
+  return out;
+}
+
+Expected<std::vector<ZipEntryIn>> readZip(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* b = bytes.data();
+  const std::uint64_t n = bytes.size();
+  if (n < 22) return unexpected("not a zip archive (too short)");
+  // The end record sits within the last 22 + 65535 (comment) bytes.
+  std::uint64_t lowest = n > 22 + 65535 ? n - 22 - 65535 : 0;
+  std::optional<std::uint64_t> eocd;
+  for (std::uint64_t p = n - 22 + 1; p-- > lowest;) {
+    if (get32(b + p) == kEndSig) {
+      eocd = p;
+      break;
+    }
+  }
+  if (!eocd) return unexpected("zip end-of-central-directory not found");
+  const std::uint8_t* e = b + *eocd;
+  std::uint32_t count = get16(e + 10);
+  std::uint64_t cdSize = get32(e + 12), cdOffset = get32(e + 16);
+  if (cdOffset + cdSize > *eocd) return unexpected("truncated zip");
+
+  std::vector<ZipEntryIn> out;
+  out.reserve(count);
+  std::uint64_t p = cdOffset;
+  const std::uint64_t cdEnd = cdOffset + cdSize;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (p + 46 > cdEnd) return unexpected("truncated zip central directory entry");
+    const std::uint8_t* c = b + p;
+    if (get32(c) != kCentralSig) return unexpected("bad zip central directory entry");
+    std::uint16_t flags = get16(c + 8);
+    if (flags & 1) return unexpected("encrypted zip entries");
+    std::uint16_t method = get16(c + 10);
+    std::uint64_t csize = get32(c + 20);
+    std::uint64_t nameLen = get16(c + 28), extraLen = get16(c + 30), commentLen = get16(c + 32);
+    std::uint64_t localOffset = get32(c + 42);
+    if (p + 46 + nameLen > cdEnd) return unexpected("zip entry name out of range");
+    std::string name(reinterpret_cast<const char*>(c + 46), static_cast<std::size_t>(nameLen));
+    p += 46 + nameLen + extraLen + commentLen;
+    if (p > cdEnd) return unexpected("truncated zip central directory entry");
+
+    // All arithmetic is 64-bit on 32-bit and 16-bit fields; the overflow checks guard the
+    // 32-bit archive address space of the format.
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if (localOffset + 30 > kMax) return unexpected("zip local header offset overflow");
+    if (localOffset + 30 > n) return unexpected("bad zip local header");
+    const std::uint8_t* l = b + localOffset;
+    if (get32(l) != kLocalSig) return unexpected("bad zip local header");
+    if (get16(l + 6) & 1) return unexpected("encrypted zip entries");
+    std::uint64_t lNameLen = get16(l + 26), lExtraLen = get16(l + 28);
+    if (localOffset + 30 + lNameLen > n) return unexpected("truncated zip name");
+    std::uint64_t dataOffset = localOffset + 30 + lNameLen + lExtraLen;
+    if (dataOffset > kMax) return unexpected("zip data offset overflow");
+    if (dataOffset + csize > n) return unexpected("truncated zip");
+    out.push_back({std::move(name), bytes.subspan(static_cast<std::size_t>(dataOffset),
+                                                  static_cast<std::size_t>(csize)),
+                   method});
+  }
+  return out;
+}
+
+}  // namespace tintwerk::format

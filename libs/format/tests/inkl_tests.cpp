@@ -1,0 +1,601 @@
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "inkl_fixtures.hpp"
+#include "tintwerk/doc/tree.hpp"
+#include "tintwerk/format/inkl.hpp"
+#include "tintwerk/format/preview.hpp"
+#include "tintwerk/format/zip.hpp"
+
+namespace tintwerk::format {
+namespace {
+
+using namespace testing;
+using OJson = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kMismatch = ": content does not match its hash";
+
+Bytes save(const Document& d, bool previews = false) {
+  SaveContext ctx;
+  SaveOptions opts;
+  opts.renderPreviews = previews;
+  auto r = saveInkl(d, ctx, opts);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? r->bytes : Bytes{};
+}
+
+// The entries of a bundle, in archive order, as owned copies.
+std::vector<std::pair<std::string, Bytes>> entriesOf(const Bytes& bundle) {
+  std::vector<std::pair<std::string, Bytes>> out;
+  auto z = readZip(bundle);
+  EXPECT_TRUE(z.ok());
+  if (!z.ok()) return out;
+  for (const auto& e : *z) out.emplace_back(e.name, Bytes(e.data.begin(), e.data.end()));
+  return out;
+}
+
+Bytes rebuild(const std::vector<std::pair<std::string, Bytes>>& entries) {
+  std::vector<ZipEntryOut> out;
+  for (const auto& [n, b] : entries) out.push_back({n, b, std::nullopt});
+  auto z = writeZip(out);
+  EXPECT_TRUE(z.ok());
+  return z.ok() ? *z : Bytes{};
+}
+
+OJson manifestOf(const Bytes& bundle) {
+  for (const auto& [n, b] : entriesOf(bundle)) {
+    if (n == "manifest.json") return OJson::parse(b.begin(), b.end());
+  }
+  return nullptr;
+}
+
+Bytes withManifest(const Bytes& bundle, const std::function<void(OJson&)>& edit) {
+  auto entries = entriesOf(bundle);
+  OJson m = OJson::parse(entries[0].second.begin(), entries[0].second.end());
+  edit(m);
+  std::string text = m.dump();
+  entries[0].second.assign(text.begin(), text.end());
+  return rebuild(entries);
+}
+
+std::vector<std::string> keysOf(const OJson& o) {
+  std::vector<std::string> k;
+  for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
+  return k;
+}
+
+Document smallDocument() {
+  Document d;
+  d.size = {64, 48};
+  d.layers.push_back(baseLayer(1, "Layer 1", RasterContent{paintedSurface(d.layerFormat(), {0, 0, 64, 48}, 1)}));
+  syncNextLayerId(d);
+  return d;
+}
+
+std::string loadError(const Bytes& b) {
+  auto r = loadInkl(b);
+  return r.ok() ? std::string("(loaded)") : r.error();
+}
+
+// --- round trips ---------------------------------------------------------------------------
+
+TEST(Inkl, RoundTripEveryModeAndDepth) {
+  const ColorMode modes[] = {ColorMode::Bitmap, ColorMode::Grayscale, ColorMode::Indexed,
+                             ColorMode::Rgb,    ColorMode::Cmyk,      ColorMode::Lab,
+                             ColorMode::Multichannel, ColorMode::Duotone};
+  const SampleType depths[] = {SampleType::U8, SampleType::U16, SampleType::F32};
+  for (ColorMode m : modes) {
+    for (SampleType s : depths) {
+      SCOPED_TRACE(std::string(raster::colorModeName(m)) + " " + std::string(raster::sampleTypeName(s)));
+      Document d = richDocument(m, s);
+      Bytes b = save(d);
+      auto r = loadInkl(b);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_TRUE(r->warnings.empty());
+      expectSameDocument(d, r->document);
+      EXPECT_GT(r->document.next_layer_id, 12u);
+      // Writing the loaded document again gives the same bytes.
+      EXPECT_EQ(save(r->document), b);
+    }
+  }
+}
+
+TEST(Inkl, IdenticalTilesAreStoredOnceAndSharedOnLoad) {
+  Document d = smallDocument();
+  // Same pixels painted separately: distinct buffers, equal bytes.
+  d.layers.push_back(baseLayer(2, "Copy", RasterContent{paintedSurface(d.layerFormat(), {0, 0, 64, 48}, 1)}));
+  ASSERT_NE(d.layers[0].raster()->surface.tiles()[0].second.identity(),
+            d.layers[1].raster()->surface.tiles()[0].second.identity());
+  Bytes b = save(d);
+  OJson m = manifestOf(b);
+  const auto& t0 = m["document"]["layers"][0]["content"]["surface"]["tiles"];
+  const auto& t1 = m["document"]["layers"][1]["content"]["surface"]["tiles"];
+  ASSERT_EQ(t0.size(), 1u);
+  EXPECT_EQ(t0[0]["hash"], t1[0]["hash"]);
+  const auto& tile = d.layers[0].raster()->surface.tiles()[0].second;
+  EXPECT_EQ(t0[0]["hash"], toHex(blake3(tile.data(), tile.bytes())));
+  EXPECT_EQ(entriesOf(b).size(), 2u);  // manifest and one blob
+  auto r = loadInkl(b);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->document.layers[0].raster()->surface.tiles()[0].second.identity(),
+            r->document.layers[1].raster()->surface.tiles()[0].second.identity());
+}
+
+TEST(Inkl, TransparentLayerHasNoTilesAndZeroDefault) {
+  Document d = smallDocument();
+  d.layers[0].raster()->surface = Surface(d.layerFormat());
+  OJson s = manifestOf(save(d))["document"]["layers"][0]["content"]["surface"];
+  EXPECT_EQ(s["tiles"], OJson::array());
+  EXPECT_EQ(s["default"], "00000000");
+  EXPECT_EQ(s["format"], (OJson{{"mode", "Rgb"}, {"sample", "U8"}, {"alpha", true}}));
+}
+
+TEST(Inkl, DefaultPixelIsStoredAsLowercaseHex) {
+  Document d = smallDocument();
+  const std::uint8_t px[] = {0xAB, 0x01, 0xFF, 0x10};
+  d.layers[0].raster()->surface = Surface::create(d.layerFormat(), px).value();
+  OJson s = manifestOf(save(d))["document"]["layers"][0]["content"]["surface"];
+  EXPECT_EQ(s["default"], "ab01ff10");
+}
+
+TEST(Inkl, ManifestMembersFollowTheDeclaredOrder) {
+  Document d = richDocument(ColorMode::Rgb, SampleType::U8);
+  OJson m = manifestOf(save(d));
+  EXPECT_EQ(keysOf(m), (std::vector<std::string>{"format_version", "generator", "document",
+                                                 "thumbnail", "composite"}));
+  EXPECT_EQ(m["format_version"], 1);
+  EXPECT_EQ(m["generator"], "inkloom-format 0.17.0");
+  EXPECT_EQ(keysOf(m["document"]),
+            (std::vector<std::string>{
+                "id", "name", "size", "resolution_dpi", "mode", "depth", "icc_profile", "layers",
+                "channels", "guides", "ruler_origin", "selection", "metadata", "global_light",
+                "paths", "work_path", "clipping_path", "quick_mask", "quick_mask_unselected",
+                "patterns", "color_table", "duotone", "layer_comps", "last_applied_comp",
+                "last_document_state", "variables", "timeline", "file_encoding", "measurement",
+                "notes", "text_styles", "slices"}));
+  // The first layer sets every optional field; a plain layer leaves out the four omissible ones.
+  EXPECT_EQ(keysOf(m["document"]["layers"][0]),
+            (std::vector<std::string>{"id", "name", "visible", "locks", "blend", "opacity",
+                                      "fill_opacity", "clipped", "mask", "vector_mask", "effects",
+                                      "label", "content", "psd_blocks", "psd_id", "fill_cache",
+                                      "link_group", "excluded_channels", "blend_if", "advanced",
+                                      "video", "xmp"}));
+  EXPECT_EQ(keysOf(m["document"]["layers"][7]),
+            (std::vector<std::string>{"id", "name", "visible", "locks", "blend", "opacity",
+                                      "fill_opacity", "clipped", "mask", "vector_mask", "effects",
+                                      "label", "content", "psd_blocks", "psd_id", "fill_cache",
+                                      "link_group", "video"}));
+  const OJson& l0 = m["document"]["layers"][0];
+  EXPECT_EQ(l0["blend"], "Multiply");
+  EXPECT_EQ(l0["label"], "Seafoam");
+  EXPECT_EQ(l0["id"], 1);
+  EXPECT_EQ(l0["blend_if"]["ranges"][2][0], (OJson{{"black", {10, 20}}, {"white", {200, 250}}}));
+  EXPECT_EQ(l0["advanced"]["knockout"], "deep");
+  EXPECT_EQ(l0["video"]["source"], (OJson{{"File", {{"path", "clip.mov"}}}}));
+  EXPECT_EQ(keysOf(l0["mask"]), (std::vector<std::string>{"surface", "enabled", "linked", "density", "feather"}));
+  EXPECT_EQ(keysOf(l0["effects"]), (std::vector<std::string>{"enabled", "items", "psd_raw", "reference"}));
+  EXPECT_EQ(m["document"]["layers"][1]["content"]["kind"], "group");
+  EXPECT_EQ(m["document"]["layers"][5]["content"]["source"]["kind"], "embedded");
+  EXPECT_EQ(m["document"]["mode"], "Rgb");
+  EXPECT_EQ(m["document"]["depth"], "U8");
+  EXPECT_EQ(m["document"]["id"].get<std::uint64_t>(), 0xFEDCBA9876543210ull);
+  // Byte blocks are blob names.
+  std::vector<std::uint8_t> icc{1, 2, 3, 4, 5, 250};
+  EXPECT_EQ(m["document"]["icc_profile"], toHex(blake3(icc)));
+}
+
+TEST(Inkl, NonFiniteFloatsAreWrittenAsNull) {
+  Document d = smallDocument();
+  d.layers[0].opacity = std::numeric_limits<float>::quiet_NaN();
+  Bytes b = save(d);
+  EXPECT_TRUE(manifestOf(b)["document"]["layers"][0]["opacity"].is_null());
+  auto r = loadInkl(b);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(std::isnan(r->document.layers[0].opacity));
+}
+
+TEST(Inkl, EntryOrderAndBlobNaming) {
+  Document d = richDocument(ColorMode::Rgb, SampleType::U8);
+  Bytes b = save(d, true);
+  auto entries = entriesOf(b);
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_EQ(entries[0].first, "manifest.json");
+  std::size_t firstBlob = 1;
+  if (previewRenderingAvailable()) {
+    EXPECT_EQ(entries[1].first, "thumb.png");
+    EXPECT_EQ(entries[2].first, "composite/preview.png");
+    firstBlob = 3;
+  }
+  for (std::size_t i = firstBlob; i < entries.size(); ++i) {
+    const auto& [name, frame] = entries[i];
+    if (i > firstBlob) {
+      EXPECT_LT(entries[i - 1].first, name);
+    }
+    std::vector<std::uint8_t> raw(ZSTD_getFrameContentSize(frame.data(), frame.size()));
+    ASSERT_FALSE(ZSTD_isError(ZSTD_decompress(raw.data(), raw.size(), frame.data(), frame.size())));
+    EXPECT_EQ(toHex(blake3(raw)), name);
+  }
+}
+
+// PNG width and height from the IHDR chunk.
+std::pair<std::uint32_t, std::uint32_t> pngSize(const Bytes& png) {
+  auto be = [&](std::size_t at) {
+    return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 |
+           std::uint32_t(png[at + 2]) << 8 | png[at + 3];
+  };
+  return {be(16), be(20)};
+}
+
+TEST(Inkl, PreviewsFitTheirBoxes) {
+  if (!previewRenderingAvailable()) GTEST_SKIP() << "previews wait for the compositor";
+  Document d;
+  d.size = {1500, 600};
+  d.layers.push_back(baseLayer(1, "L", RasterContent{paintedSurface(d.layerFormat(), {0, 0, 1500, 600}, 3)}));
+  Bytes b = save(d, true);
+  auto entries = entriesOf(b);
+  ASSERT_EQ(entries[1].first, "thumb.png");
+  ASSERT_EQ(entries[2].first, "composite/preview.png");
+  const std::uint8_t sig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  EXPECT_TRUE(std::equal(sig, sig + 8, entries[1].second.begin()));
+  EXPECT_EQ(pngSize(entries[1].second), std::make_pair(256u, 102u));
+  EXPECT_EQ(pngSize(entries[2].second), std::make_pair(1024u, 410u));
+  OJson m = manifestOf(b);
+  EXPECT_EQ(m["thumbnail"], "thumb.png");
+  EXPECT_EQ(m["composite"], "composite/preview.png");
+}
+
+TEST(Inkl, FitSize) {
+  struct Case {
+    std::uint32_t w, h;
+    int fit;
+    std::uint32_t ow, oh;
+  };
+  const Case cases[] = {{6000, 4000, 256, 256, 171}, {4000, 6000, 1024, 683, 1024},
+                        {100, 50, 256, 100, 50},     {5000, 1, 256, 256, 1},
+                        {256, 256, 256, 256, 256}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(fitSize(c.w, c.h, c.fit), std::make_pair(c.ow, c.oh)) << c.w << "x" << c.h;
+  }
+}
+
+TEST(Inkl, ExplicitPreviewsAreStoredAsGiven) {
+  Document d = smallDocument();
+  SaveContext ctx;
+  Previews p;
+  p.composite = Bytes{1, 2, 3};
+  auto r = encodeInkl(d, p, ctx);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto entries = entriesOf(r->bytes);
+  EXPECT_EQ(entries[1].first, "composite/preview.png");
+  EXPECT_EQ(entries[1].second, (Bytes{1, 2, 3}));
+  OJson m = manifestOf(r->bytes);
+  EXPECT_TRUE(m["thumbnail"].is_null());
+  EXPECT_EQ(m["composite"], "composite/preview.png");
+}
+
+// --- save context --------------------------------------------------------------------------
+
+TEST(InklSaveContext, SecondSaveOfUnchangedDocumentCompressesNothing) {
+  Document d = richDocument(ColorMode::Rgb, SampleType::U16);
+  SaveContext ctx;
+  auto first = saveInkl(d, ctx);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_GT(first->stats.blobsCompressed, 5u);
+  EXPECT_EQ(first->stats.blobsReused, 0u);
+  auto second = saveInkl(d, ctx);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->stats.blobsCompressed, 0u);
+  EXPECT_EQ(second->stats.blobsReused, first->stats.blobsCompressed);
+  EXPECT_EQ(second->stats.tilesHashed, 0u);
+  EXPECT_EQ(second->bytes, first->bytes);
+
+  // One changed tile is the only blob compressed next time.
+  Document changed = d;
+  std::vector<float> px(4, 0.f);
+  ASSERT_TRUE(changed.layers[0].raster()->surface.writeRegion({0, 0, 1, 1}, px).ok());
+  auto third = saveInkl(changed, ctx);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ(third->stats.blobsCompressed, 1u);
+  auto loaded = loadInkl(third->bytes);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  expectSameDocument(changed, loaded->document);
+}
+
+TEST(InklSaveContext, ZeroBudgetKeepsNothing) {
+  Document d = smallDocument();
+  SaveContext ctx(0);
+  ASSERT_TRUE(saveInkl(d, ctx).ok());
+  EXPECT_EQ(ctx.cachedBlobs(), 0u);
+  auto again = saveInkl(d, ctx);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->stats.blobsCompressed, 1u);
+}
+
+TEST(InklSaveContext, ASaveDuringASaveIsRefused) {
+  Document d = smallDocument();
+  SaveContext ctx;
+  std::string inner;
+  SaveOptions opts;
+  opts.progress = [&](float) {
+    if (!inner.empty()) return;
+    auto r = saveInkl(d, ctx);
+    inner = r.ok() ? "(saved)" : r.error();
+  };
+  ASSERT_TRUE(saveInkl(d, ctx, opts).ok());
+  EXPECT_EQ(inner, "cannot recursively acquire mutex");
+}
+
+TEST(InklFile, WritesAtomicallyAndAFailedSaveKeepsTheOldFile) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("inkl_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "doc.inkl").string();
+  Document d = smallDocument();
+  SaveContext ctx;
+  auto r = saveInklFile(d, ctx, path);
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::ifstream in(path, std::ios::binary);
+  Bytes onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto loaded = loadInkl(onDisk);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  expectSameDocument(d, loaded->document);
+
+  // A save that fails (here: the context is busy) leaves the previous file untouched.
+  std::string inner;
+  SaveOptions opts;
+  opts.progress = [&](float) {
+    if (inner.empty()) {
+      auto f = saveInklFile(d, ctx, path);
+      inner = f.ok() ? "(saved)" : f.error();
+    }
+  };
+  {
+    std::ofstream old(path, std::ios::binary | std::ios::trunc);
+    old << "old contents";
+  }
+  ASSERT_TRUE(saveInkl(d, ctx, opts).ok());
+  EXPECT_EQ(inner, "cannot recursively acquire mutex");
+  std::ifstream again(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "old contents");
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+  fs::remove_all(dir);
+}
+
+// --- nested bundles ------------------------------------------------------------------------
+
+TEST(Inkl, EmbeddedSmartObjectContentsAreNestedBundles) {
+  Document child = richDocument(ColorMode::Cmyk, SampleType::U8);
+  auto nested = encodeSmartContents(child);
+  ASSERT_TRUE(nested.ok()) << nested.error();
+  Document parent = smallDocument();
+  SmartContent smart;
+  smart.contents_id = "c";
+  smart.file_name = "child.inkl";
+  smart.blob = *nested;
+  parent.layers.push_back(baseLayer(2, "Smart", smart));
+  auto r = loadInkl(save(parent));
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& blob = std::get<SmartContent>(r->document.layers[1].content).blob;
+  EXPECT_EQ(blob, *nested);
+  EXPECT_TRUE(claimsInkl("child", blob));
+  auto inner = loadInkl(blob);
+  ASSERT_TRUE(inner.ok()) << inner.error();
+  expectSameDocument(child, inner->document);
+}
+
+// --- reading damaged or hostile bundles ---------------------------------------------------
+
+TEST(InklRead, OneChangedByteInATileIsAHashMismatch) {
+  Document d = smallDocument();
+  Bytes b = save(d);
+  auto z = readZip(b);
+  ASSERT_TRUE(z.ok());
+  const auto& tileEntry = (*z)[1];
+  std::string hash = tileEntry.name;
+  std::size_t at = static_cast<std::size_t>(tileEntry.data.data() - b.data()) + tileEntry.data.size() / 2;
+  b[at] ^= 0x40;
+  EXPECT_EQ(loadError(b), kCorruptPrefix + hash + kMismatch);
+}
+
+TEST(InklRead, ManifestChecks) {
+  const Bytes good = save(smallDocument());
+  struct Case {
+    const char* what;
+    std::function<void(OJson&)> edit;
+    std::string error;
+  };
+  const std::string tileHash = manifestOf(good)["document"]["layers"][0]["content"]["surface"]["tiles"][0]["hash"];
+  std::string upper = tileHash;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto layer0 = [](OJson& m) -> OJson& { return m["document"]["layers"][0]; };
+  const Case cases[] = {
+      {"newer", [](OJson& m) { m["format_version"] = 2; },
+       "bundle written by a newer version (format 2, this build reads up to 1)"},
+      {"missing version", [](OJson& m) { m.erase("format_version"); }, "manifest has no format_version"},
+      {"version 0", [](OJson& m) { m["format_version"] = 0; }, "format_version 0 is invalid"},
+      {"negative version", [](OJson& m) { m["format_version"] = -1; }, "format_version out of range"},
+      {"huge version", [](OJson& m) { m["format_version"] = 4294967296ull; }, "format_version out of range"},
+      {"string version", [](OJson& m) { m["format_version"] = "1"; }, "format_version out of range"},
+      {"empty canvas", [](OJson& m) { m["document"]["size"]["width"] = 0; }, "canvas size 0x48 is empty"},
+      {"wide canvas", [](OJson& m) { m["document"]["size"]["width"] = 300001; },
+       "canvas 300001x48 exceeds 300000 pixels per side"},
+      {"upper-case tile hash",
+       [&](OJson& m) { layer0(m)["content"]["surface"]["tiles"][0]["hash"] = upper; },
+       "invalid tile hash `" + upper + "`"},
+      {"short blob hash", [](OJson& m) { m["document"]["icc_profile"] = "abc"; }, "invalid blob hash `abc`"},
+      {"default size", [&](OJson& m) { layer0(m)["content"]["surface"]["default"] = "000000"; },
+       "default pixel has wrong size for its format"},
+      {"video frames",
+       [&](OJson& m) {
+         layer0(m)["video"] = OJson{{"frames", {1, 2}}, {"original_frames", {1}}, {"source", "Blank"},
+                                    {"fps", 30}, {"show_altered", true}};
+       },
+       "video original frame count differs from edited frame count"},
+      {"missing blob",
+       [](OJson& m) { m["document"]["icc_profile"] = std::string(64, 'a'); },
+       "missing blob " + std::string(64, 'a')},
+      {"duplicate layer id",
+       [&](OJson& m) { m["document"]["layers"].push_back(m["document"]["layers"][0]); },
+       "duplicate layer id 1"},
+      {"unknown blend", [&](OJson& m) { layer0(m)["blend"] = "Sparkle"; },
+       "manifest: unknown blend mode \"Sparkle\""},
+      {"missing field", [&](OJson& m) { layer0(m).erase("visible"); }, "manifest: missing `visible`"},
+      {"wrong type", [&](OJson& m) { layer0(m)["visible"] = 1; }, "manifest: `visible` has the wrong type"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(loadError(withManifest(good, c.edit)), kCorruptPrefix + c.error) << c.what;
+  }
+}
+
+TEST(InklRead, LargestCanvasIsAccepted) {
+  Bytes b = withManifest(save(smallDocument()), [](OJson& m) {
+    m["document"]["size"] = OJson{{"width", 300000}, {"height", 300000}};
+  });
+  auto r = loadInkl(b);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->document.size, (doc::Size{300000, 300000}));
+}
+
+TEST(InklRead, ContainerDamage) {
+  const Bytes good = save(smallDocument());
+  Bytes shortZip(good.begin(), good.begin() + 10);
+  EXPECT_EQ(loadError(shortZip), std::string(kCorruptPrefix) + "not a zip archive (too short)");
+  Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+  EXPECT_EQ(loadError(truncated), std::string(kCorruptPrefix) + "zip end-of-central-directory not found");
+  // Cut inside the data but keep a (now dangling) end record.
+  Bytes cut(122);
+  std::copy(good.begin(), good.begin() + 100, cut.begin());
+  std::copy(good.end() - 22, good.end(), cut.begin() + 100);
+  EXPECT_EQ(loadError(cut), std::string(kCorruptPrefix) + "truncated zip");
+
+  auto entries = entriesOf(good);
+  entries.erase(entries.begin());
+  EXPECT_EQ(loadError(rebuild(entries)), std::string(kCorruptPrefix) + "missing manifest.json");
+
+  entries = entriesOf(good);
+  std::string deep(200, '[');
+  entries[0].second.assign(deep.begin(), deep.end());
+  EXPECT_EQ(loadError(rebuild(entries)), std::string(kCorruptPrefix) + "manifest nesting exceeds 128 levels");
+  std::string bad = "{\"format_version\": 1,";
+  entries[0].second.assign(bad.begin(), bad.end());
+  EXPECT_EQ(loadError(rebuild(entries)), std::string(kCorruptPrefix) + "manifest.json is not valid JSON");
+}
+
+// A zstd frame that declares `size` content bytes and holds none.
+Bytes frameDeclaring(std::uint64_t size) {
+  Bytes f = {0x28, 0xB5, 0x2F, 0xFD, 0xE0};  // magic; 8-byte content size, single segment
+  for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  f.insert(f.end(), {0x01, 0x00, 0x00});  // last raw block of 0 bytes
+  return f;
+}
+
+TEST(InklRead, ExpansionLimits) {
+  const Bytes good = save(smallDocument());
+  const std::string name(64, 'b');
+  // A byte block declaring more than the bundle's budget is refused before anything is allocated.
+  {
+    auto entries = entriesOf(good);
+    entries.emplace_back(name, frameDeclaring(kExpansionBudget + 1));
+    Bytes b = withManifest(rebuild(entries), [&](OJson& m) { m["document"]["icc_profile"] = name; });
+    EXPECT_EQ(loadError(b), std::string(kCorruptPrefix) + "bundle expands beyond 17179869184 bytes");
+  }
+  // Within the budget a false size declaration is caught as a mismatch.
+  {
+    auto entries = entriesOf(good);
+    entries.emplace_back(name, frameDeclaring(1000));
+    Bytes b = withManifest(rebuild(entries), [&](OJson& m) { m["document"]["icc_profile"] = name; });
+    EXPECT_EQ(loadError(b), kCorruptPrefix + name + kMismatch);
+  }
+  // A tile entry that inflates past one tile is stopped at the tile's size.
+  const std::size_t tileBytes = 65536 * 4;
+  const std::string tileName = manifestOf(good)["document"]["layers"][0]["content"]["surface"]["tiles"][0]["hash"];
+  {
+    Bytes zeros(tileBytes * 8, 0);
+    Bytes bomb(ZSTD_compressBound(zeros.size()));
+    bomb.resize(ZSTD_compress(bomb.data(), bomb.size(), zeros.data(), zeros.size(), 19));
+    ASSERT_LT(bomb.size(), 4096u);
+    auto entries = entriesOf(good);
+    for (auto& [n, data] : entries) {
+      if (n == tileName) data = bomb;
+    }
+    EXPECT_EQ(loadError(rebuild(entries)), kCorruptPrefix + tileName + kMismatch);
+  }
+  // A compressed tile may be at most its raw size plus an eighth plus 4096 bytes.
+  {
+    auto entries = entriesOf(good);
+    for (auto& [n, data] : entries) {
+      if (n == tileName) data.resize(tileBytes + tileBytes / 8 + 4097, 0);
+    }
+    EXPECT_EQ(loadError(rebuild(entries)),
+              kCorruptPrefix + tileName + ": compressed tile exceeds its size bound");
+    for (auto& [n, data] : entries) {
+      if (n == tileName) data.resize(tileBytes + tileBytes / 8 + 4096);
+    }
+    EXPECT_EQ(loadError(rebuild(entries)), kCorruptPrefix + tileName + kMismatch);
+  }
+}
+
+TEST(InklRead, ManyReferencesToOneTileLoadWithinLimits) {
+  // A large canvas whose tiles all name one uniform tile: one decompression, shared buffers.
+  Document d;
+  d.size = {8192, 8192};
+  Surface s(d.layerFormat());
+  std::vector<float> px(std::size_t(256) * 256 * 4, 0.5f);
+  ASSERT_TRUE(s.writeRegion({0, 0, 256, 256}, px).ok());
+  for (int ty = 0; ty < 32; ++ty) {
+    for (int tx = 0; tx < 32; ++tx) s.setTile({tx, ty}, s.tiles()[0].second);
+  }
+  d.layers.push_back(baseLayer(1, "Flat", RasterContent{s}));
+  Bytes b = save(d);
+  EXPECT_EQ(entriesOf(b).size(), 2u);
+  auto r = loadInkl(b);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& tiles = r->document.layers[0].raster()->surface.tiles();
+  ASSERT_EQ(tiles.size(), 1024u);
+  EXPECT_EQ(tiles.front().second.identity(), tiles.back().second.identity());
+}
+
+TEST(InklRead, CancelFlagStopsReading) {
+  std::atomic<bool> cancel{true};
+  auto r = loadInkl(save(smallDocument()), &cancel);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "cancelled");
+}
+
+TEST(InklRead, DroppedStyleDataIsAWarning) {
+  Bytes b = withManifest(save(smallDocument()), [](OJson& m) {
+    m["document"]["layers"][0]["effects"]["reference"] = "style-1";
+  });
+  auto r = loadInkl(b);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0], "raw layer style data and style references were not kept");
+}
+
+TEST(Inkl, Claims) {
+  const Bytes b = save(smallDocument());
+  EXPECT_TRUE(claimsInkl("picture.inkl", {}));
+  EXPECT_TRUE(claimsInkl("download", b));
+  // Manifest not first: found through the directory.
+  auto entries = entriesOf(b);
+  std::rotate(entries.begin(), entries.begin() + 1, entries.end());
+  EXPECT_TRUE(claimsInkl("download", rebuild(entries)));
+  EXPECT_FALSE(claimsInkl("picture.png", Bytes{0x89, 'P', 'N', 'G'}));
+  auto other = writeZip({{"readme.txt", {}, std::nullopt}});
+  EXPECT_FALSE(claimsInkl("archive.zip", *other));
+}
+
+}  // namespace
+}  // namespace tintwerk::format
