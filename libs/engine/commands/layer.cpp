@@ -129,7 +129,9 @@ CommandResult ungroupLayers(Engine& e, const Json& j) {
       doc::insertAt(d, parent, at++, std::move(c));
     }
   }
-  if (freed.empty() && ids.size() == 1 && !doc::findLayer(od->doc(), ids[0])->isGroup())
+  // Nothing to ungroup must not push an empty step (and drop the layer selection).
+  if (std::none_of(ids.begin(), ids.end(),
+                   [&](LayerId id) { return doc::findLayer(od->doc(), id)->isGroup(); }))
     return unexpected(CommandError::failed("the layer is not a group"));
   LayerSelection sel;
   if (!freed.empty()) sel = {freed.back(), freed};
