@@ -112,7 +112,7 @@ bool canDecode(ImageFormat f) {
     case ImageFormat::Png: case ImageFormat::Jpeg: case ImageFormat::Bmp: case ImageFormat::Tga:
     case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::Gif: case ImageFormat::WebP:
     case ImageFormat::Tiff: case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
-    case ImageFormat::OpenExr: case ImageFormat::Heif:
+    case ImageFormat::OpenExr:
       return true;
     default:
       return false;
@@ -124,7 +124,7 @@ bool canEncode(ImageFormat f) {
     case ImageFormat::Png: case ImageFormat::Jpeg: case ImageFormat::Bmp: case ImageFormat::Tga:
     case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::Gif: case ImageFormat::WebP:
     case ImageFormat::Tiff: case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
-    case ImageFormat::OpenExr: case ImageFormat::Jxl:
+    case ImageFormat::OpenExr:
       return true;
     default:
       return false;

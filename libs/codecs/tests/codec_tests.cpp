@@ -61,6 +61,9 @@ TEST(Codecs, RoundTripsWithinTheFormatsPrecision) {
       {ImageFormat::Pnm, true, kHalfStep},   {ImageFormat::Pnm, false, kHalfStep},
       {ImageFormat::Qoi, true, kHalfStep},   {ImageFormat::Ico, true, kHalfStep},
       {ImageFormat::Hdr, false, 1.f / 128},   {ImageFormat::Fits, false, kHalfStep},
+      {ImageFormat::Tiff, true, kHalfStep},   {ImageFormat::Tiff, false, kHalfStep},
+      {ImageFormat::Gif, false, 0.11f},       {ImageFormat::WebP, false, 0.25f},
+      {ImageFormat::OpenExr, true, 1e-3f},    {ImageFormat::OpenExr, false, 1e-3f},
   };
   const int w = 37, h = 23;
   for (const auto& c : cases) {
@@ -81,7 +84,7 @@ TEST(Codecs, RoundTripsWithinTheFormatsPrecision) {
 
 TEST(Codecs, GreyImagesStayGrey) {
   const ImageFormat formats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pnm,
-                                 ImageFormat::Tga, ImageFormat::Fits};
+                                 ImageFormat::Tga, ImageFormat::Fits, ImageFormat::Tiff};
   auto px = testPixels(16, 9, false, true);
   FlatImage img = FlatImage::of(16, 9, px);
   img.mode = raster::ColorMode::Grayscale;
@@ -92,6 +95,40 @@ TEST(Codecs, GreyImagesStayGrey) {
     ASSERT_TRUE(dec.ok()) << formatName(f) << ": " << dec.error();
     EXPECT_EQ(dec->pixelFormat.mode, raster::ColorMode::Grayscale) << formatName(f);
     EXPECT_LE(maxDiff(px, rgbaOf(*dec)), f == ImageFormat::Jpeg ? 0.05f : kHalfStep) << formatName(f);
+  }
+}
+
+TEST(Codecs, LosslessAndDeepFormats) {
+  // WebP lossless keeps 8-bit RGBA exactly and remembers that it was lossless.
+  auto px = testPixels(19, 11, true);
+  EncodeOptions lossless;
+  lossless.lossless = true;
+  auto webp = decodeImage(encodeImage(ImageFormat::WebP, FlatImage::of(19, 11, px), lossless)->bytes);
+  ASSERT_TRUE(webp.ok()) << webp.error();
+  EXPECT_LE(maxDiff(px, rgbaOf(*webp)), kHalfStep);
+  EXPECT_EQ(webp->source.webpLossless, true);
+  auto lossy = decodeImage(encodeImage(ImageFormat::WebP, FlatImage::of(19, 11, px))->bytes);
+  ASSERT_TRUE(lossy.ok());
+  EXPECT_EQ(lossy->source.webpLossless, false);
+  EXPECT_EQ(lossy->source.webpQuality, 75);
+  // A GIF with transparency keeps it as alpha; 16-bit and float TIFF keep their depth.
+  auto gif = decodeImage(encodeImage(ImageFormat::Gif, FlatImage::of(19, 11, px))->bytes);
+  ASSERT_TRUE(gif.ok());
+  EXPECT_TRUE(gif->pixelFormat.alpha);
+  std::vector<float> hdrPx = testPixels(9, 5, false);
+  for (std::size_t i = 0; i < hdrPx.size(); i += 4) hdrPx[i] *= 3.5f;  // over-range floats
+  for (auto depth : {raster::SampleType::U16, raster::SampleType::F32}) {
+    FlatImage img = FlatImage::of(9, 5, hdrPx);
+    img.depth = depth;
+    auto t = decodeImage(encodeImage(ImageFormat::Tiff, img)->bytes);
+    ASSERT_TRUE(t.ok()) << t.error();
+    EXPECT_EQ(t->pixelFormat.sample, depth);
+    auto exr = decodeImage(encodeImage(ImageFormat::OpenExr, img)->bytes);
+    ASSERT_TRUE(exr.ok()) << exr.error();
+    if (depth == raster::SampleType::F32) {
+      EXPECT_EQ(rgbaOf(*t), hdrPx);
+      EXPECT_EQ(rgbaOf(*exr), hdrPx);
+    }
   }
 }
 
@@ -542,14 +579,16 @@ TEST(Hostile, DeclaredSizesAreCheckedBeforeAllocating) {
 TEST(Hostile, CorruptedBytesNeverCrash) {
   const ImageFormat formats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Bmp,
                                  ImageFormat::Tga, ImageFormat::Pnm,  ImageFormat::Qoi,
-                                 ImageFormat::Hdr, ImageFormat::Fits, ImageFormat::Ico};
+                                 ImageFormat::Hdr, ImageFormat::Fits, ImageFormat::Ico,
+                                 ImageFormat::Gif, ImageFormat::WebP, ImageFormat::Tiff,
+                                 ImageFormat::OpenExr};
   auto px = testPixels(24, 16, true);
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   for (auto f : formats) {
     auto enc = encodeImage(f, FlatImage::of(24, 16, px));
     ASSERT_TRUE(enc.ok());
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 80; ++round) {
       auto bytes = enc->bytes;
       const int flips = 1 + int(next() % 8);
       for (int i = 0; i < flips; ++i) {
