@@ -111,6 +111,13 @@ CommandResult mergeDownImpl(Engine& e, OpenDocument& od, LayerId id, bool stamp)
   Layer merged = mergedLayer(d, {lowerId, id}, lower.name, !lowerIsBackground);
   Layer& target = *doc::findLayer(d, lowerId);
   target.raster()->surface = std::move(std::get<doc::RasterContent>(merged.content).surface);
+  // The merged pixels already carry both layers' opacity, blending and masks.
+  target.opacity = target.fill_opacity = 1.f;
+  target.blend = color::BlendMode::Normal;
+  target.mask.reset();
+  target.vector_mask.reset();
+  target.blend_if = {};
+  target.excluded_channels = 0;
   if (!stamp) doc::removeById(d, id);
   e.commit(od, stamp ? "Stamp Down" : "Merge Down", std::move(d),
            stamp ? od.selection : LayerSelection{lowerId, {lowerId}});
