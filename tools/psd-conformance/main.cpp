@@ -1,2 +1,173 @@
-// Placeholder until the comparison lands.
-int main() { return 77; }
+// PSD conformance: for every PSD/PSB with layers and a merged image, composites the layers
+// and compares the result with the merged image the file carries.
+//
+//   psd_conformance [--check LIST | --update LIST] [--file-pixels] DIR
+//
+// A file matches when every channel's RMSE is at most 1.5 and its largest error at most 16
+// (levels on 0..255). Files without the composite's transparency are compared with the layers
+// composited onto white (how such files flatten); otherwise colour is compared matted with
+// white, as files store it, and alpha as is. --check fails when a
+// file named in LIST no longer matches; --update adds newly matching files to LIST (the list
+// only grows).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tintwerk/psd/reader.hpp"
+#ifdef TINTWERK_HAVE_COMPOSE
+#include "tintwerk/compose/compositor.hpp"
+#endif
+
+namespace fs = std::filesystem;
+using namespace tintwerk;
+
+namespace {
+
+constexpr double kMaxRmse = 1.5;
+constexpr double kMaxError = 16;
+
+std::set<std::string> readList(const fs::path& p) {
+  std::set<std::string> s;
+  std::ifstream in(p);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') s.insert(line);
+  return s;
+}
+
+std::vector<std::uint8_t> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode, listPath, dir;
+  psd::ReadOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    // Diagnostics: draw type, shape and smart-object layers from the file's own pixels.
+    if (a == "--file-pixels") options.cache_unrendered_layers = true;
+    else if ((a == "--check" || a == "--update") && i + 1 < argc) mode = a, listPath = argv[++i];
+    else dir = a;
+  }
+  if (dir.empty()) {
+    std::fprintf(stderr, "usage: psd_conformance [--check LIST | --update LIST] DIR\n");
+    return 2;
+  }
+#ifndef TINTWERK_HAVE_COMPOSE
+  std::printf("skipped: the compositor library is not available in this build\n");
+  return 77;
+#else
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    std::printf("skipped: no test data at %s\n", dir.c_str());
+    return 77;
+  }
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+    auto ext = e.path().extension().string();
+    if (ext == ".psd" || ext == ".psb") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  const std::set<std::string> before = listPath.empty() ? std::set<std::string>{} : readList(listPath);
+  std::set<std::string> matching;
+  std::vector<std::string> regressions;
+  int compared = 0, skipped = 0;
+  for (const auto& f : files) {
+    const std::string rel = fs::relative(f, dir).generic_string();
+    auto bytes = slurp(f);
+    auto r = psd::readPsd(bytes, options);
+    if (!r) {
+      std::printf("%-60s open failed: %s\n", rel.c_str(), r.error().c_str());
+      ++skipped;
+      if (before.count(rel)) regressions.push_back(rel);
+      continue;
+    }
+    if (!r->has_layer_data || !r->merged) {
+      std::printf("%-60s skipped: %s\n", rel.c_str(), r->has_layer_data ? "no merged image" : "no layers");
+      ++skipped;
+      continue;
+    }
+    // Without stored transparency the file's composite was flattened onto white, so blend
+    // modes saw a white backdrop: render over a white fill layer to compare like with like.
+    doc::Document d = r->document;
+    if (!r->merged_has_alpha) {
+      doc::Layer white;
+      white.id = d.next_layer_id++;
+      white.name = "white backdrop";
+      doc::FillContent fill;
+      fill.color = {1.f, 1.f, 1.f};
+      white.content = fill;
+      d.layers.insert(d.layers.begin(), std::move(white));
+    }
+    const raster::Rect canvas = d.canvas();
+    auto ours = compose::renderRegion(d, canvas);
+    auto theirs = r->merged->readRegionRgba(canvas);
+    const std::size_t n = std::size_t(canvas.area());
+    if (ours.rgba.size() != n * 4 || theirs.size() != n * 4) {
+      std::printf("%-60s skipped: render failed\n", rel.c_str());
+      ++skipped;
+      continue;
+    }
+    // Files saved without maximum compatibility carry a blank (single-colour) merged image.
+    bool blank = true;
+    for (std::size_t i = 1; i < n && blank; ++i)
+      blank = std::equal(&theirs[i * 4], &theirs[i * 4 + 4], &theirs[0]);
+    if (blank && n > 1) {
+      std::printf("%-60s skipped: the merged image is blank\n", rel.c_str());
+      ++skipped;
+      continue;
+    }
+    ++compared;
+    const int channels = r->merged_has_alpha ? 4 : 3;
+    double sq[4] = {0, 0, 0, 0}, mx[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+      const float* a = &ours.rgba[i * 4];
+      const float* b = &theirs[i * 4];
+      for (int c = 0; c < channels; ++c) {
+        // Colour over white (how files store the composite); alpha as is.
+        double va = c < 3 ? a[c] * a[3] + (1 - a[3]) : a[3];
+        double vb = c < 3 && !r->merged_has_alpha ? b[c] * b[3] + (1 - b[3]) : b[c];
+        va = std::clamp(va, 0.0, 1.0) * 255, vb = std::clamp(vb, 0.0, 1.0) * 255;
+        const double e = std::fabs(va - vb);
+        sq[c] += e * e;
+        mx[c] = std::max(mx[c], e);
+      }
+    }
+    double worstRmse = 0, worstMax = 0;
+    std::string detail;
+    const char* names = "RGBA";
+    for (int c = 0; c < channels; ++c) {
+      const double rmse = std::sqrt(sq[c] / double(n));
+      worstRmse = std::max(worstRmse, rmse);
+      worstMax = std::max(worstMax, mx[c]);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, " %c %.2f/%.0f", names[c], rmse, mx[c]);
+      detail += buf;
+    }
+    const bool ok = worstRmse <= kMaxRmse && worstMax <= kMaxError;
+    if (ok) matching.insert(rel);
+    else if (before.count(rel)) regressions.push_back(rel);
+    std::printf("%-60s %s rmse/max:%s\n", rel.c_str(), ok ? "match" : "DIFF ", detail.c_str());
+  }
+  std::printf("\n%d compared, %zu match, %d skipped; %zu of %zu listed files still match\n", compared,
+              matching.size(), skipped, before.size() - regressions.size(), before.size());
+  for (const auto& f : regressions) std::printf("REGRESSION: %s no longer matches\n", f.c_str());
+  if (mode == "--update" && !listPath.empty()) {
+    std::set<std::string> all = before;
+    all.insert(matching.begin(), matching.end());
+    std::ofstream out(listPath);
+    out << "# PSD files whose layers composite to their merged image (RMSE <= 1.5, max <= 16).\n";
+    for (const auto& f : all) out << f << "\n";
+  }
+  return regressions.empty() ? 0 : 1;
+#endif
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -242,6 +243,65 @@ std::optional<doc::RgbColor> descriptorColor(const Descriptor& d) {
   return o;
 }
 
+// The fill-layer gradient record: type, angle, scale, reverse, offset (pixels from the canvas
+// centre), colour stops ("#rrggbb") and opacity stops, locations and midpoints 0..1.
+doc::Json gradientJson(const Descriptor& d, std::uint32_t width, std::uint32_t height) {
+  doc::Json g = doc::Json::object();
+  const std::string type = d.text("Type").value_or("Lnr ");
+  g["type"] = type == "Rdl " ? "radial" : type == "Angl" ? "angle" : type == "Rflc" ? "reflected"
+            : type == "Dmnd" ? "diamond" : "linear";
+  g["angle"] = d.number("Angl").value_or(90.0);
+  g["scale"] = d.number("Scl ").value_or(100.0);
+  if (const DescValue* rv = d.find("Rvrs"); rv && rv->type == DescType::Boolean) g["reverse"] = rv->boolean;
+  if (const Descriptor* o = d.object("Ofst"))
+    g["offset"] = {o->number("Hrzn").value_or(0) / 100.0 * width, o->number("Vrtc").value_or(0) / 100.0 * height};
+  doc::Json stops = doc::Json::array(), opacities = doc::Json::array();
+  if (const Descriptor* grad = d.object("Grad")) {
+    if (auto nm = grad->text("Nm  ")) g["name"] = *nm;
+    if (const DescValue* cl = grad->find("Clrs"); cl && cl->type == DescType::List) {
+      for (const auto& item : cl->list) {
+        if (item.type != DescType::Object || !item.object) continue;
+        const Descriptor& st = *item.object;
+        doc::RgbColor col;
+        if (const Descriptor* c = st.object("Clr "))
+          if (auto rgb = descriptorColor(*c)) col = *rgb;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%02x%02x%02x", raster::quantizeU8(col.r), raster::quantizeU8(col.g),
+                      raster::quantizeU8(col.b));
+        stops.push_back({{"location", st.number("Lctn").value_or(0) / 4096.0},
+                         {"midpoint", st.number("Mdpn").value_or(50) / 100.0},
+                         {"color", hex}});
+      }
+    }
+    if (const DescValue* tr = grad->find("Trns"); tr && tr->type == DescType::List) {
+      for (const auto& item : tr->list) {
+        if (item.type != DescType::Object || !item.object) continue;
+        const Descriptor& st = *item.object;
+        opacities.push_back({{"location", st.number("Lctn").value_or(0) / 4096.0},
+                             {"midpoint", st.number("Mdpn").value_or(50) / 100.0},
+                             {"opacity", st.number("Opct").value_or(100) / 100.0}});
+      }
+    }
+  }
+  if (!stops.empty()) g["stops"] = stops;
+  if (!opacities.empty()) g["opacityStops"] = opacities;
+  return g;
+}
+
+// The fill-layer pattern record: id and name of a document pattern, scale (percent), angle,
+// offset (pixels).
+doc::Json patternJson(const Descriptor& d) {
+  doc::Json p = doc::Json::object();
+  if (const Descriptor* pt = d.object("Ptrn")) {
+    p["id"] = pt->text("Idnt").value_or("");
+    p["name"] = pt->text("Nm  ").value_or("");
+  }
+  p["scale"] = d.number("Scl ").value_or(100.0);
+  p["angle"] = d.number("Angl").value_or(0.0);
+  if (const Descriptor* ph = d.object("phase")) p["offset"] = {ph->number("Hrzn").value_or(0), ph->number("Vrtc").value_or(0)};
+  return p;
+}
+
 // --- image resources ---------------------------------------------------------------------
 
 void interpretResource(Ctx& c, std::uint16_t id, std::span<const std::uint8_t> d) {
@@ -478,8 +538,8 @@ Surface buildMask(SampleType t, const Rect& rect, const Plane& p, std::uint8_t d
   return out;
 }
 
+// Inverted rectangles occur in files for empty layers and count as empty.
 Status checkRect(const Ctx& c, const Rect& r) {
-  if (r.x1 < r.x0 || r.y1 < r.y0) return unexpected(err(kLayerBounds));
   if (r.width() > c.h.maxSide() || r.height() > c.h.maxSide()) return unexpected(err(kLayerBounds));
   return {};
 }
@@ -516,23 +576,30 @@ Status readMaskData(ByteReader& r, std::optional<MaskInfo>& out) {
   if (n == 0) return {};
   MaskInfo mi;
   if (!readRect(m, mi.rect) || !m.u8(mi.defaultColor) || !m.u8(mi.flags)) return {};  // too short: no mask
-  if (n >= 20 && n != 20) {
-    if (mi.flags & 0x10) {
-      std::uint8_t params = 0;
-      if (m.u8(params)) {
-        std::uint8_t b = 0;
-        double f = 0;
-        if ((params & 1) && m.u8(b)) mi.density = b / 255.f;
-        if ((params & 2) && m.f64(f)) mi.feather = f;
-        if ((params & 4)) m.skip(1);
-        if ((params & 8)) m.skip(8);
-      }
-    }
-    if (m.remaining() >= 18) {
-      mi.hasReal = true;
-      m.u8(mi.realFlags);
-      m.u8(mi.realDefault);
-      readRect(m, mi.realRect);
+  // Mask parameters carry one byte of presence bits and then their values.
+  auto paramsLength = [](std::uint8_t bits) {
+    return 1u + ((bits & 1) ? 1u : 0u) + ((bits & 2) ? 8u : 0u) + ((bits & 4) ? 1u : 0u) + ((bits & 8) ? 8u : 0u);
+  };
+  // Short records hold at most the parameters in what would otherwise be padding.
+  bool real = n >= 36;
+  if (real && (mi.flags & 0x10) && m.remaining() >= 1) {
+    // Parameters alone may reach 36 bytes too; they fit exactly when there is no real mask.
+    const std::uint32_t alone = 18 + paramsLength(m.data()[m.pos()]);
+    if (alone <= n && n - alone < 4) real = false;
+  }
+  if (real && m.remaining() >= 18) {
+    mi.hasReal = true;
+    m.u8(mi.realFlags);
+    m.u8(mi.realDefault);
+    readRect(m, mi.realRect);
+  }
+  if (mi.flags & 0x10) {
+    std::uint8_t params = 0;
+    if (m.u8(params)) {
+      std::uint8_t b = 0;
+      double f = 0;
+      if ((params & 1) && m.u8(b)) mi.density = b / 255.f;
+      if ((params & 2) && m.f64(f)) mi.feather = f;
     }
   }
   out = mi;
@@ -571,7 +638,7 @@ const char* adjustmentName(const std::string& key) {
       {"brit", "Brightness/Contrast"}, {"levl", "Levels"}, {"curv", "Curves"},
       {"expA", "Exposure"}, {"vibA", "Vibrance"}, {"hue2", "Hue/Saturation"},
       {"blnc", "Color Balance"}, {"blwh", "Black & White"}, {"phfl", "Photo Filter"},
-      {"mixr", "Channel Mixer"}, {"clrL", "Color Lookup"}, {"nvrt", "Invert"},
+      {"mixr", "Channel Mixer"}, {"clrL", "Color Lookup"}, {"nvrt", "invert"},
       {"post", "Posterize"}, {"thrs", "Threshold"}, {"grdm", "Gradient Map"},
       {"selc", "Selective Color"}, {"hue ", "Hue/Saturation"}};
   for (const auto& [k, n] : table)
@@ -757,9 +824,9 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
   } else if (adjustmentKey) {
     doc::AdjustmentContent a;
     if (*adjustmentKey == "nvrt") {
-      a.kind = "Invert";
+      a.kind = "invert";
     } else {
-      a.kind = "Unsupported";
+      a.kind = "unsupported";
       a.params = doc::Json{{"psd_key", *adjustmentKey}};
       note("adjustment layers");
     }
@@ -779,11 +846,11 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
         if (auto col = descriptorColor(*clr)) f.color = *col;
     } else if (*fillKey == "GdFl") {
       f.kind = doc::FillKind::Gradient;
-      f.gradient = toJson(*fillDesc);
+      f.gradient = gradientJson(*fillDesc, c.h.width, c.h.height);
       if (hasPixels) L.fill_cache = pixels();
     } else {
       f.kind = doc::FillKind::Pattern;
-      f.pattern = toJson(*fillDesc);
+      f.pattern = patternJson(*fillDesc);
       if (hasPixels) L.fill_cache = pixels();
     }
     L.content = std::move(f);
@@ -1153,6 +1220,7 @@ Expected<ImportResult> readPsd(std::span<const std::uint8_t> bytes, const ReadOp
 
   // Merged image.
   const bool haveLayers = !d.layers.empty();
+  c.res.has_layer_data = haveLayers;
   const int colorPlanes = c.mode == ColorMode::Indexed || c.mode == ColorMode::Multichannel
                               ? (c.mode == ColorMode::Indexed ? 1 : std::min<int>(3, c.h.channels))
                               : raster::colorChannels(c.mode);

@@ -245,6 +245,21 @@ TEST(PsdLayers, MaskFieldsAndPixels) {
   EXPECT_EQ(m[5 * 8 + 5], 255);
 }
 
+TEST(PsdLayers, ShortMaskRecordCarriesItsDensity) {
+  // A 20-byte record whose last two bytes are parameters (density), not padding.
+  File f = rgb(4, 4);
+  Record a = layer(0, 0, 4, 4, 8, 0);
+  a.mask = maskBody(0, 0, 2, 2, 0, 0x10, Bytes{0x01, 0x40});
+  ASSERT_EQ(a.mask.size(), 20u);
+  a.channels.push_back({-2, Bytes(4, 200), 0, {}, 2, 2});
+  f.layers = {a};
+  auto r = read(f);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->document.layers[0].mask);
+  EXPECT_NEAR(r->document.layers[0].mask->density, 0x40 / 255.f, 1e-6);
+  EXPECT_TRUE(r->document.layers[0].mask->linked);
+}
+
 TEST(PsdLayers, RealUserMaskWinsOverTheVectorRendering) {
   File f = rgb(4, 4);
   Record a = layer(0, 0, 4, 4, 8, 0);
@@ -355,14 +370,14 @@ TEST(PsdLayers, SolidColourAndGradientFills) {
   auto* g = std::get_if<doc::FillContent>(&L[1].content);
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->kind, doc::FillKind::Gradient);
-  EXPECT_EQ(g->gradient["Angl"]["value"], 45.0);
-  EXPECT_EQ(g->gradient["Type"]["value"], "Lnr ");
+  EXPECT_EQ(g->gradient["angle"], 45.0);
+  EXPECT_EQ(g->gradient["type"], "linear");
   EXPECT_TRUE(L[1].fill_cache.has_value());
   ASSERT_EQ(L[1].psd_blocks.size(), 1u);
   EXPECT_EQ(L[1].psd_blocks[0].data, gd);
   auto* a = std::get_if<doc::AdjustmentContent>(&L[2].content);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->kind, "Unsupported");
+  EXPECT_EQ(a->kind, "unsupported");
   EXPECT_EQ(a->params["psd_key"], "levl");
   EXPECT_EQ(L[2].name, "Levels");
   EXPECT_EQ(L[2].psd_blocks.at(0).key, "levl");
@@ -579,7 +594,8 @@ File noMerged() { File f = rgb(); f.hasMerged = false; return f; }
 File badBounds() {
   File f = rgb();
   Record a = layer(0, 0, 1, 1, 8, 0);
-  a.right = -5;
+  a.left = -20000;
+  a.right = 20000;
   a.channels.clear();
   f.layers = {a};
   return f;

@@ -78,8 +78,12 @@ using ProgressFn = std::function<bool(float)>;
 struct ImportResult {
   doc::Document document;
   std::vector<std::string> warnings;
+  // Whether the layers came from the file's layer records (false: the document was built from
+  // the merged image).
+  bool has_layer_data = false;
   // The file's merged (composite) image in the document's layer format, with alpha when the
-  // file stores the composite's transparency.
+  // file stores the composite's transparency. Colour is as stored: where the composite is
+  // transparent it is matted with white.
   std::optional<raster::Surface> merged;
   bool merged_has_alpha = false;
   // Set when damaged layer data was skipped (ReadOptions::open_damaged).
