@@ -16,6 +16,7 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerHistoryCommands(out);
   registerSessionCommands(out);
   registerMergeCommands(out);
+  registerFileCommands(out);
 }
 
 namespace cmd {

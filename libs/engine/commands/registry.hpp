@@ -15,5 +15,6 @@ void registerEditCommands(std::vector<CommandSpec>& out);
 void registerHistoryCommands(std::vector<CommandSpec>& out);
 void registerSessionCommands(std::vector<CommandSpec>& out);
 void registerMergeCommands(std::vector<CommandSpec>& out);
+void registerFileCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine

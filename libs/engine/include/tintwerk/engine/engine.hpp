@@ -13,6 +13,7 @@
 
 #include "tintwerk/doc/document.hpp"
 #include "tintwerk/engine/command.hpp"
+#include "tintwerk/engine/file_io.hpp"
 #include "tintwerk/prefs/preferences.hpp"
 
 namespace tintwerk::engine {
@@ -220,6 +221,9 @@ class Engine {
   std::function<std::optional<CommandError>(std::string_view, const Json&)> interceptor;
 
   std::uint64_t allocateDocumentId() { return nextDocSessionId_++; }
+
+  // File services installed by the application.
+  FileIo fileIo;
 
  private:
   struct Context {
