@@ -29,6 +29,20 @@ inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std
   s[b] = rotr(s[b] ^ s[c], 7);
 }
 
+// Message word order of each of the 7 rounds: the permutation applied r times.
+struct Schedule {
+  std::uint8_t idx[7][16];
+};
+constexpr Schedule makeSchedule() {
+  Schedule s{};
+  for (int i = 0; i < 16; ++i) s.idx[0][i] = static_cast<std::uint8_t>(i);
+  for (int r = 1; r < 7; ++r) {
+    for (int i = 0; i < 16; ++i) s.idx[r][i] = s.idx[r - 1][kPerm[i]];
+  }
+  return s;
+}
+constexpr Schedule kSchedule = makeSchedule();
+
 // Full 16-word compression output.
 void compress(const std::uint32_t cv[8], const std::uint8_t block[64], std::uint64_t counter,
               std::uint32_t block_len, std::uint32_t flags, std::uint32_t out[16]) {
@@ -39,19 +53,15 @@ void compress(const std::uint32_t cv[8], const std::uint8_t block[64], std::uint
                          kIv[0], kIv[1], kIv[2], kIv[3],
                          std::uint32_t(counter), std::uint32_t(counter >> 32), block_len, flags};
   for (int r = 0; r < 7; ++r) {
-    g(s, 0, 4, 8, 12, m[0], m[1]);
-    g(s, 1, 5, 9, 13, m[2], m[3]);
-    g(s, 2, 6, 10, 14, m[4], m[5]);
-    g(s, 3, 7, 11, 15, m[6], m[7]);
-    g(s, 0, 5, 10, 15, m[8], m[9]);
-    g(s, 1, 6, 11, 12, m[10], m[11]);
-    g(s, 2, 7, 8, 13, m[12], m[13]);
-    g(s, 3, 4, 9, 14, m[14], m[15]);
-    if (r < 6) {
-      std::uint32_t t[16];
-      for (int i = 0; i < 16; ++i) t[i] = m[kPerm[i]];
-      std::memcpy(m, t, sizeof m);
-    }
+    const std::uint8_t* k = kSchedule.idx[r];
+    g(s, 0, 4, 8, 12, m[k[0]], m[k[1]]);
+    g(s, 1, 5, 9, 13, m[k[2]], m[k[3]]);
+    g(s, 2, 6, 10, 14, m[k[4]], m[k[5]]);
+    g(s, 3, 7, 11, 15, m[k[6]], m[k[7]]);
+    g(s, 0, 5, 10, 15, m[k[8]], m[k[9]]);
+    g(s, 1, 6, 11, 12, m[k[10]], m[k[11]]);
+    g(s, 2, 7, 8, 13, m[k[12]], m[k[13]]);
+    g(s, 3, 4, 9, 14, m[k[14]], m[k[15]]);
   }
   for (int i = 0; i < 8; ++i) {
     out[i] = s[i] ^ s[i + 8];

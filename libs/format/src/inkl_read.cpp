@@ -403,6 +403,12 @@ raster::Surface BundleReader::surface(const OJson& s) {
   for (const auto& t : array(s, "tiles")) {
     if (!ok()) break;
     raster::TileCoord c{i32(t, "tx"), i32(t, "ty")};
+    // Pixel coordinates of every stored tile must stay within 32 bits.
+    constexpr std::int32_t kMaxTile = std::numeric_limits<std::int32_t>::max() >> raster::kTileShift;
+    constexpr std::int32_t kMinTile = std::numeric_limits<std::int32_t>::min() >> raster::kTileShift;
+    if (ok() && (c.tx > kMaxTile || c.tx < kMinTile || c.ty > kMaxTile || c.ty < kMinTile)) {
+      return fail("tile coordinates out of range"), raster::Surface();
+    }
     const OJson* h = member(t, "hash");
     if (!h) break;
     if (!h->is_string()) return fail("invalid tile hash `" + h->dump() + "`"), raster::Surface();

@@ -537,15 +537,21 @@ Expected<SavedBundle> BundleWriter::write(const doc::Document& d, const Previews
   parallelFor(todo.size(), [&](std::size_t k) {
     std::size_t i = todo[k];
     auto src = order[i].second->data();
-    std::vector<std::uint8_t> out(ZSTD_compressBound(src.size()));
+    // Compress into a per-thread scratch buffer and keep an exact-size copy.
     thread_local ZSTD_CCtx* cctx = ZSTD_createCCtx();
-    std::size_t n = ZSTD_compressCCtx(cctx, out.data(), out.size(), src.data(), src.size(), level);
+    thread_local std::unique_ptr<std::uint8_t[]> scratch;
+    thread_local std::size_t scratchSize = 0;
+    std::size_t bound = ZSTD_compressBound(src.size());
+    if (scratchSize < bound) {
+      scratch.reset(new std::uint8_t[bound]);
+      scratchSize = bound;
+    }
+    std::size_t n = ZSTD_compressCCtx(cctx, scratch.get(), bound, src.data(), src.size(), level);
     if (ZSTD_isError(n)) {
       errors[k] = std::string("zstd: ") + ZSTD_getErrorName(n);
       return;
     }
-    out.resize(n);
-    out.shrink_to_fit();
+    std::vector<std::uint8_t> out(scratch.get(), scratch.get() + n);
     frames[i].crc = crc32(out);
     frames[i].frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(out));
   });

@@ -4,6 +4,10 @@
 
 #include <limits>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace tintwerk::format {
 namespace {
 
@@ -52,6 +56,14 @@ Expected<std::vector<std::uint8_t>> writeZip(const std::vector<ZipEntryOut>& ent
   }
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(total));
+#ifdef __linux__
+  // Bundles run to hundreds of megabytes; faulting the fresh buffer in 4 KiB pages costs more
+  // than copying into it, so ask for huge pages on its aligned interior.
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(out.data()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + total) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
   std::vector<std::uint32_t> offsets, crcs;
   offsets.reserve(entries.size());
   crcs.reserve(entries.size());
