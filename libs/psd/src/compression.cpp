@@ -56,9 +56,23 @@ std::uint64_t maxDecodedSize(Compression c, std::uint64_t inputBytes) {
   }
 }
 
+namespace {
+Status rleInto(std::span<const std::uint8_t> data, const PlaneShape& shape, std::uint32_t planes, bool psb,
+               std::size_t* consumed, std::vector<std::uint8_t>* grow, std::span<std::uint8_t> into);
+}
+
 Expected<std::vector<std::uint8_t>> decodeRlePlanes(std::span<const std::uint8_t> data,
                                                      const PlaneShape& shape, std::uint32_t planes,
                                                      bool psb, std::size_t* consumed) {
+  std::vector<std::uint8_t> out;
+  Status s = rleInto(data, shape, planes, psb, consumed, &out, {});
+  if (!s) return unexpected(std::string(s.error()));
+  return out;
+}
+
+namespace {
+Status rleInto(std::span<const std::uint8_t> data, const PlaneShape& shape, std::uint32_t planes, bool psb,
+               std::size_t* consumed, std::vector<std::uint8_t>* grow, std::span<std::uint8_t> into) {
   const std::uint64_t rows = std::uint64_t(shape.height) * planes;
   const std::uint64_t countBytes = rows * (psb ? 4 : 2);
   if (countBytes > data.size()) return unexpected(std::string(kRleTooShort));
@@ -74,20 +88,26 @@ Expected<std::vector<std::uint8_t>> decodeRlePlanes(std::span<const std::uint8_t
   const std::uint64_t rowBytes = shape.rowBytes();
   if (rowBytes > 0 && rows > 0 && total * 64 + rows < rowBytes * rows / 2)
     return unexpected(std::string(kRleTooShort));  // cannot expand that far
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(rowBytes * rows));
+  if (grow) {
+    grow->resize(static_cast<std::size_t>(rowBytes * rows));
+    into = *grow;
+  }
+  if (into.size() != rowBytes * rows) return unexpected(std::string(kChannelSizeMismatch));
+  std::uint8_t* out = into.data();
   counts.seek(0);
   std::size_t at = static_cast<std::size_t>(countBytes);
   for (std::uint64_t r = 0; r < rows; ++r) {
     std::uint64_t c = 0;
     rowCount(counts, psb, c);
     Status s = unpackBits(data.subspan(at, static_cast<std::size_t>(c)),
-                          std::span<std::uint8_t>(out.data() + r * rowBytes, static_cast<std::size_t>(rowBytes)));
-    if (!s) return unexpected(std::string(s.error()));
+                          std::span<std::uint8_t>(out + r * rowBytes, static_cast<std::size_t>(rowBytes)));
+    if (!s) return s;
     at += static_cast<std::size_t>(c);
   }
   if (consumed) *consumed = at;
-  return out;
+  return {};
 }
+}  // namespace
 
 void undoPrediction(std::uint8_t* plane, const PlaneShape& shape) {
   const std::size_t w = shape.width, h = shape.height;
@@ -122,8 +142,8 @@ void undoPrediction(std::uint8_t* plane, const PlaneShape& shape) {
 
 namespace {
 
-Expected<std::vector<std::uint8_t>> inflateExact(std::span<const std::uint8_t> src, std::uint64_t size) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+Status inflateExact(std::span<const std::uint8_t> src, std::span<std::uint8_t> out) {
+  const std::uint64_t size = out.size();
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return unexpected(std::string(kZipDataDamaged));
   // zlib counts in uInt; feed in chunks so very large PSB planes work too.
@@ -160,32 +180,48 @@ Expected<std::vector<std::uint8_t>> inflateExact(std::span<const std::uint8_t> s
   }
   const std::uint64_t produced = zs.total_out;
   inflateEnd(&zs);
-  if (produced == size && (ended || !damaged)) return out;
+  if (produced == size && (ended || !damaged)) return {};
   if (produced > size || (produced < size && !damaged)) return unexpected(std::string(kChannelSizeMismatch));
   return unexpected(std::string(kZipDataDamaged));
 }
 
 }  // namespace
 
-Expected<std::vector<std::uint8_t>> decodeChannel(std::span<const std::uint8_t> data,
-                                                   Compression c, const PlaneShape& shape, bool psb) {
+Status decodeChannelTo(std::span<const std::uint8_t> data, Compression c, const PlaneShape& shape, bool psb,
+                       std::span<std::uint8_t> out) {
   const std::uint64_t size = shape.planeBytes();
+  if (out.size() != size) return unexpected(std::string(kChannelSizeMismatch));
   switch (c) {
     case Compression::Raw:
       if (data.size() < size) return unexpected(std::string(kChannelSizeMismatch));
-      return std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+      std::memcpy(out.data(), data.data(), static_cast<std::size_t>(size));
+      return {};
     case Compression::Rle:
-      return decodeRlePlanes(data, shape, 1, psb);
+      return rleInto(data, shape, 1, psb, nullptr, nullptr, out);
     case Compression::Zip:
     case Compression::ZipPredicted: {
       if (size > maxDecodedSize(c, data.size())) return unexpected(std::string(kChannelSizeMismatch));
-      auto r = inflateExact(data, size);
-      if (!r) return r;
-      if (c == Compression::ZipPredicted) undoPrediction(r->data(), shape);
-      return r;
+      Status s = inflateExact(data, out);
+      if (!s) return s;
+      if (c == Compression::ZipPredicted) undoPrediction(out.data(), shape);
+      return {};
     }
   }
   return unexpected(std::string(kUnknownCompression));
+}
+
+Expected<std::vector<std::uint8_t>> decodeChannel(std::span<const std::uint8_t> data,
+                                                   Compression c, const PlaneShape& shape, bool psb) {
+  const std::uint64_t size = shape.planeBytes();
+  if (c == Compression::Raw && data.size() < size) return unexpected(std::string(kChannelSizeMismatch));
+  if (c != Compression::Raw && c != Compression::Rle && size > maxDecodedSize(c, data.size()))
+    return unexpected(std::string(kChannelSizeMismatch));
+  if (c == Compression::Rle) return decodeRlePlanes(data, shape, 1, psb);
+  if (static_cast<std::uint16_t>(c) > 3) return unexpected(std::string(kUnknownCompression));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  Status s = decodeChannelTo(data, c, shape, psb, out);
+  if (!s) return unexpected(std::string(s.error()));
+  return out;
 }
 
 }  // namespace tintwerk::psd

@@ -148,6 +148,14 @@ bool readRect(ByteReader& r, Rect& out) {
   return true;
 }
 
+// One decoded channel plane with its rectangle.
+struct Plane {
+  Rect rect;
+  std::vector<std::uint8_t> bytes;  // stored samples (big-endian); may be longer than `size`
+  std::size_t size = 0;
+  bool present() const { return size > 0; }
+};
+
 struct Ctx {
   std::span<const std::uint8_t> file;
   Header h;
@@ -171,6 +179,7 @@ struct Ctx {
   bool mergedHasAlpha = false;
   bool sawLayers = false;
   std::map<std::string, std::vector<std::string>> unrendered;  // kind → layer names
+  std::vector<Plane> planePool;
 
   Document& doc() { return res.document; }
   void warn(std::string w) {
@@ -420,12 +429,6 @@ void readResources(Ctx& c, ByteReader r) {
 
 // --- pixels ------------------------------------------------------------------------------
 
-// One decoded channel plane with its rectangle.
-struct Plane {
-  Rect rect;
-  std::vector<std::uint8_t> bytes;  // stored samples (big-endian)
-  bool present() const { return !bytes.empty(); }
-};
 
 // Normalised-free conversion of a stored big-endian sample to the surface's stored bytes.
 inline void putSample(SampleType t, const std::uint8_t* src, std::uint8_t* dst, bool invert) {
@@ -471,50 +474,84 @@ inline std::uint8_t sampleToU8(SampleType t, const std::uint8_t* src) {
 }
 
 // Builds a surface of `fmt` over `rect` from per-channel planes (colour planes, then alpha).
-// Absent colour planes read as 0, an absent alpha as opaque. Written band by band.
+// Absent colour planes read as 0 (full ink when inverted), an absent alpha as opaque. Tiles are
+// filled straight from the planes; the surface's default pixel is zero.
 Surface buildSurface(const PixelFormat& fmt, const Rect& rect, const std::vector<const Plane*>& planes,
                      bool invertColor) {
   Surface s(fmt);
   if (rect.empty()) return s;
   const int ch = fmt.channels(), cc = fmt.colorChannels(), bps = fmt.bytesPerSample();
+  const std::size_t stride = std::size_t(ch * bps);
   const std::size_t w = static_cast<std::size_t>(rect.width());
-  const std::int64_t h = rect.height();
-  std::vector<std::uint8_t> band;
   std::uint8_t one[4] = {255, 255, 255, 255};
-  if (fmt.sample == SampleType::U16) one[0] = one[1] = 0xFF;
   if (fmt.sample == SampleType::F32) {
     float f = 1.f;
     std::memcpy(one, &f, 4);
   }
-  for (std::int64_t y0 = 0; y0 < h; y0 += raster::kTileSize) {
-    const std::int64_t rows = std::min<std::int64_t>(raster::kTileSize, h - y0);
-    band.assign(w * std::size_t(rows) * std::size_t(ch * bps), 0);
-    for (int c = 0; c < ch; ++c) {
-      const Plane* p = c < static_cast<int>(planes.size()) ? planes[c] : nullptr;
-      const bool isAlpha = fmt.alpha && c == ch - 1;
-      std::uint8_t* out = band.data() + std::size_t(c * bps);
-      const std::size_t stride = std::size_t(ch * bps);
-      if (!p || !p->present()) {
-        if (isAlpha)
-          for (std::size_t i = 0; i < w * std::size_t(rows); ++i) std::memcpy(out + i * stride, one, bps);
-        else if (invertColor)
-          for (std::size_t i = 0; i < w * std::size_t(rows); ++i) std::memcpy(out + i * stride, one, bps);
+  const std::int32_t tx0 = raster::tileOf(rect.x0), tx1 = raster::tileOf(rect.x1 - 1);
+  const std::int32_t ty0 = raster::tileOf(rect.y0), ty1 = raster::tileOf(rect.y1 - 1);
+  for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+    for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
+      const raster::TileCoord tc{tx, ty};
+      const Rect tr = raster::tileRect(tc);
+      const Rect part = tr.intersect(rect);
+      raster::TileRef tile = raster::TileRef::allocate(s.tileBytes(), part != tr);
+      std::uint8_t* td = tile.mutableData();
+      const std::size_t pw = static_cast<std::size_t>(part.width());
+      if (fmt.sample == SampleType::U8 && !invertColor) {
+        // Common case: interleave whole rows, writing each pixel once and in order.
+        std::uint8_t fill[raster::kMaxChannels][raster::kTileSize];
+        const std::uint8_t* src[raster::kMaxChannels];
+        for (std::int32_t y = part.y0; y < part.y1; ++y) {
+          for (int c = 0; c < ch; ++c) {
+            const Plane* p = c < static_cast<int>(planes.size()) ? planes[c] : nullptr;
+            if (p && p->present()) {
+              src[c] = p->bytes.data() + std::size_t(y - rect.y0) * w + std::size_t(part.x0 - rect.x0);
+            } else {
+              std::memset(fill[c], fmt.alpha && c == ch - 1 ? 255 : 0, pw);
+              src[c] = fill[c];
+            }
+          }
+          std::uint8_t* dst = td + (std::size_t(y - tr.y0) * raster::kTileSize + std::size_t(part.x0 - tr.x0)) * stride;
+          if (ch == 4) {
+            for (std::size_t x = 0; x < pw; ++x, dst += 4) {
+              dst[0] = src[0][x];
+              dst[1] = src[1][x];
+              dst[2] = src[2][x];
+              dst[3] = src[3][x];
+            }
+          } else {
+            for (std::size_t x = 0; x < pw; ++x, dst += ch)
+              for (int c = 0; c < ch; ++c) dst[c] = src[c][x];
+          }
+        }
+        s.setTile(tc, std::move(tile));
         continue;
       }
-      const bool inv = invertColor && c < cc;
-      const std::size_t srcRow = w * std::size_t(bps);
-      for (std::int64_t y = 0; y < rows; ++y) {
-        const std::uint8_t* src = p->bytes.data() + std::size_t(y0 + y) * srcRow;
-        std::uint8_t* dst = out + std::size_t(y) * w * stride;
-        if (fmt.sample == SampleType::U8 && !inv) {
-          for (std::size_t x = 0; x < w; ++x) dst[x * stride] = src[x];
-        } else {
-          for (std::size_t x = 0; x < w; ++x) putSample(fmt.sample, src + x * bps, dst + x * stride, inv);
+      for (int c = 0; c < ch; ++c) {
+        const Plane* p = c < static_cast<int>(planes.size()) ? planes[c] : nullptr;
+        const bool isAlpha = fmt.alpha && c == ch - 1;
+        const bool inv = invertColor && c < cc;
+        for (std::int32_t y = part.y0; y < part.y1; ++y) {
+          std::uint8_t* dst = td + (std::size_t(y - tr.y0) * raster::kTileSize + std::size_t(part.x0 - tr.x0)) * stride +
+                              std::size_t(c * bps);
+          if (!p || !p->present()) {
+            const bool fillOne = isAlpha || inv;
+            for (std::size_t x = 0; x < pw; ++x)
+              fillOne ? std::memcpy(dst + x * stride, one, bps) : std::memset(dst + x * stride, 0, bps);
+            continue;
+          }
+          const std::uint8_t* src = p->bytes.data() +
+                                    (std::size_t(y - rect.y0) * w + std::size_t(part.x0 - rect.x0)) * std::size_t(bps);
+          if (fmt.sample == SampleType::U8 && !inv) {
+            for (std::size_t x = 0; x < pw; ++x) dst[x * stride] = src[x];
+          } else {
+            for (std::size_t x = 0; x < pw; ++x) putSample(fmt.sample, src + x * bps, dst + x * stride, inv);
+          }
         }
       }
+      s.setTile(tc, std::move(tile));
     }
-    Rect br{rect.x0, rect.y0 + std::int32_t(y0), rect.x1, rect.y0 + std::int32_t(y0 + rows)};
-    (void)s.writeRegionRaw(br, band);
   }
   return s;
 }
@@ -544,27 +581,31 @@ Status checkRect(const Ctx& c, const Rect& r) {
   return {};
 }
 
-// Decodes one layer channel (its compression code and data) for `rect`.
-Expected<Plane> decodeLayerChannel(const Ctx& c, const ChannelInfo& ci, const Rect& rect) {
-  Plane p;
+// Decodes one layer channel (its compression code and data) for `rect` into `p`, whose buffer
+// is reused between layers (it only grows).
+Status decodeLayerChannel(const Ctx& c, const ChannelInfo& ci, const Rect& rect, Plane& p) {
   p.rect = rect;
-  if (rect.empty()) return p;
+  p.size = 0;
+  if (rect.empty()) return {};
   if (ci.data.size() < 2) return unexpected(err(kChannelNoData));
   const std::uint16_t code = static_cast<std::uint16_t>((ci.data[0] << 8) | ci.data[1]);
   if (code > 3) return unexpected(err(kUnknownCompression));
   PlaneShape shape{static_cast<std::uint32_t>(rect.width()), static_cast<std::uint32_t>(rect.height()), c.h.depth};
   const auto comp = static_cast<Compression>(code);
-  if (shape.planeBytes() > maxDecodedSize(comp, ci.data.size() - 2))
+  const std::uint64_t need = shape.planeBytes();
+  if (need > maxDecodedSize(comp, ci.data.size() - 2))
     return unexpected(err(comp == Compression::Rle ? kRleTooShort
                           : ci.id == -1                ? kAlphaSizeMismatch
                                                        : kChannelSizeMismatch));
-  auto d = decodeChannel(ci.data.subspan(2), comp, shape, c.h.psb);
-  if (!d) {
-    if (d.error() == kChannelSizeMismatch && ci.id == -1) return unexpected(err(kAlphaSizeMismatch));
-    return unexpected(std::move(d).error());
+  if (p.bytes.size() < need) p.bytes.resize(static_cast<std::size_t>(need));
+  Status s = decodeChannelTo(ci.data.subspan(2), comp, shape, c.h.psb,
+                             std::span<std::uint8_t>(p.bytes.data(), static_cast<std::size_t>(need)));
+  if (!s) {
+    if (s.error() == kChannelSizeMismatch && ci.id == -1) return unexpected(err(kAlphaSizeMismatch));
+    return s;
   }
-  p.bytes = std::move(*d);
-  return p;
+  p.size = static_cast<std::size_t>(need);
+  return {};
 }
 
 // --- layer records -------------------------------------------------------------------------
@@ -767,8 +808,15 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
 
   // Pixels: colour channels, transparency, masks.
   const int cc = raster::colorChannels(c.mode);
-  std::vector<Plane> color(static_cast<std::size_t>(cc));
-  Plane alpha, userMask, realMask;
+  // Plane buffers live in the context and are reused from layer to layer.
+  auto& pool = c.planePool;
+  if (pool.size() < std::size_t(cc) + 3) pool.resize(std::size_t(cc) + 3);
+  for (auto& p : pool) p.size = 0;
+  std::vector<Plane*> color;
+  for (int i = 0; i < cc; ++i) color.push_back(&pool[std::size_t(i)]);
+  Plane& alpha = pool[std::size_t(cc)];
+  Plane& userMask = pool[std::size_t(cc) + 1];
+  Plane& realMask = pool[std::size_t(cc) + 2];
   for (const auto& ci : rec.channels) {
     Rect rect = rec.rect;
     if (ci.id == -2 || ci.id == -3) {
@@ -778,18 +826,16 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
       continue;  // channels this mode has no place for
     }
     if (auto s = checkRect(c, rect); !s) return unexpected(std::string(s.error()));
-    auto p = decodeLayerChannel(c, ci, rect);
-    if (!p) return unexpected(std::move(p).error());
-    if (ci.id == -1) alpha = std::move(*p), out.hasTransparency = true;
-    else if (ci.id == -2) userMask = std::move(*p);
-    else if (ci.id == -3) realMask = std::move(*p);
-    else color[static_cast<std::size_t>(ci.id)] = std::move(*p);
+    Plane& target = ci.id == -1 ? alpha : ci.id == -2 ? userMask : ci.id == -3 ? realMask
+                                                                    : *color[static_cast<std::size_t>(ci.id)];
+    if (auto s = decodeLayerChannel(c, ci, rect, target); !s) return unexpected(std::string(s.error()));
+    if (ci.id == -1) out.hasTransparency = true;
   }
-  const bool hasPixels = std::any_of(color.begin(), color.end(), [](const Plane& p) { return p.present(); }) ||
+  const bool hasPixels = std::any_of(color.begin(), color.end(), [](const Plane* p) { return p->present(); }) ||
                          alpha.present();
   auto pixels = [&]() {
     std::vector<const Plane*> planes;
-    for (auto& p : color) planes.push_back(&p);
+    for (auto* p : color) planes.push_back(p);
     planes.push_back(&alpha);
     return buildSurface(c.doc().layerFormat(true), rec.rect, planes, c.mode == ColorMode::Cmyk);
   };
@@ -994,6 +1040,7 @@ void readPatterns(Ctx& c, std::span<const std::uint8_t> data) {
       Plane pl;
       pl.rect = Rect::xywh(0, 0, std::int32_t(shape.width), std::int32_t(shape.height));
       pl.bytes = std::move(*d);
+      pl.size = pl.bytes.size();
       planes.push_back(std::move(pl));
     }
     if (!ok || static_cast<int>(planes.size()) < need) {
@@ -1029,6 +1076,7 @@ Expected<std::vector<Plane>> decodeMerged(Ctx& c, ByteReader r) {
       for (std::uint32_t i = 0; i < nch; ++i) {
         planes[i].rect = rect;
         planes[i].bytes.assign(rest.begin() + std::ptrdiff_t(i * plane), rest.begin() + std::ptrdiff_t((i + 1) * plane));
+        planes[i].size = planes[i].bytes.size();
       }
       return planes;
     }
@@ -1039,6 +1087,7 @@ Expected<std::vector<Plane>> decodeMerged(Ctx& c, ByteReader r) {
       for (std::uint32_t i = 0; i < nch; ++i) {
         planes[i].rect = rect;
         planes[i].bytes.assign(all->begin() + std::ptrdiff_t(i * plane), all->begin() + std::ptrdiff_t((i + 1) * plane));
+        planes[i].size = planes[i].bytes.size();
       }
       return planes;
     }
@@ -1052,6 +1101,7 @@ Expected<std::vector<Plane>> decodeMerged(Ctx& c, ByteReader r) {
       for (std::uint32_t i = 0; i < nch; ++i) {
         planes[i].rect = rect;
         planes[i].bytes.assign(d->begin() + std::ptrdiff_t(i * plane), d->begin() + std::ptrdiff_t((i + 1) * plane));
+        planes[i].size = planes[i].bytes.size();
       }
       return planes;
     }
@@ -1071,14 +1121,15 @@ void expandSpecialModes(Ctx& c, std::vector<Plane>& planes, Plane& alphaOut) {
         for (std::size_t x = 0; x < w; ++x)
           out[y * w + x] = (p.bytes[y * rb + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;  // 1 is black
       p.bytes = std::move(out);
+      p.size = p.bytes.size();
     }
   }
   if (c.mode == ColorMode::Indexed && !planes.empty()) {
     const auto& table = c.doc().color_table;
     std::vector<Plane> rgb(3);
-    for (auto& p : rgb) p.rect = planes[0].rect, p.bytes.resize(w * h);
+    for (auto& p : rgb) p.rect = planes[0].rect, p.bytes.resize(w * h), p.size = w * h;
     const bool transparent = table && table->transparent;
-    if (transparent) alphaOut.rect = planes[0].rect, alphaOut.bytes.assign(w * h, 255);
+    if (transparent) alphaOut.rect = planes[0].rect, alphaOut.bytes.assign(w * h, 255), alphaOut.size = w * h;
     for (std::size_t i = 0; i < w * h; ++i) {
       const std::uint8_t idx = planes[0].bytes[i];
       doc::RgbColor col;

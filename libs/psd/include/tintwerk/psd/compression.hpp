@@ -41,6 +41,11 @@ Expected<std::vector<std::uint8_t>> decodeRlePlanes(std::span<const std::uint8_t
 Expected<std::vector<std::uint8_t>> decodeChannel(std::span<const std::uint8_t> data,
                                                    Compression c, const PlaneShape& shape, bool psb);
 
+// The same into a caller's buffer of exactly shape.planeBytes() bytes (buffers can be reused
+// between channels).
+Status decodeChannelTo(std::span<const std::uint8_t> data, Compression c, const PlaneShape& shape, bool psb,
+                       std::span<std::uint8_t> out);
+
 // Undoes ZIP prediction in place on a decoded plane (big-endian samples).
 void undoPrediction(std::uint8_t* plane, const PlaneShape& shape);
 
