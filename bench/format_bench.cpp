@@ -4,6 +4,7 @@
 //   ZstdLevel1     plain ZSTD_compress level 1 over the same distinct tile bytes, one call per
 //                  tile on one thread, as a yardstick for the first save
 //   Blake3Tiles    hashing the same tiles on one thread
+//   Load           reading the first save's bundle back
 // Previews (thumbnail and 1024 preview from the compositor) are measured separately because
 // they cost a full composite of the canvas.
 #include <benchmark/benchmark.h>
@@ -122,6 +123,26 @@ void ZstdLevel1(benchmark::State& state) {
   state.counters["rawMB"] = static_cast<double>(rawBytes(d)) / 1e6;
 }
 BENCHMARK(ZstdLevel1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading the bundle back (decompression, digest checks, shared tile buffers).
+void Load(benchmark::State& state) {
+  const auto& d = benchDocument();
+  format::SaveContext ctx;
+  format::SaveOptions opts;
+  opts.renderPreviews = false;
+  auto saved = format::saveInkl(d, ctx, opts);
+  if (!saved) {
+    state.SkipWithError(saved.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto r = format::loadInkl(saved->bytes);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r->document.layers.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rawBytes(d)));
+}
+BENCHMARK(Load)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // BLAKE3 digests of the same tiles, one thread (the portable code path).
 void Blake3Tiles(benchmark::State& state) {

@@ -1,9 +1,13 @@
 #include <zstd.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "tintwerk/base/parallel.hpp"
 
 #include "records.hpp"
 #include "tintwerk/doc/tree.hpp"
@@ -55,6 +59,9 @@ class BundleReader {
       : entries_(std::move(entries)), cancel_(cancel) {}
 
   std::optional<doc::Document> document(const OJson& o);
+  // Decodes and checks every distinct tile named in the manifest on worker threads ahead of
+  // the walk; the walk charges the budget and reports any failure itself.
+  void prefetchTiles(const OJson& root);
   const std::string& error() const { return err_; }
   bool cancelled() const { return err_ == kCancelled && cancelHit_; }
   std::vector<std::string> takeWarnings() { return std::move(warnings_); }
@@ -271,6 +278,7 @@ class BundleReader {
   std::vector<std::string> warnings_;
   std::uint64_t expanded_ = 0;
   std::unordered_map<std::string, raster::TileRef> tiles_;  // one buffer per distinct hash
+  std::unordered_set<std::string> uncharged_;               // prefetched, not yet charged
   std::set<std::uint64_t> layerIds_;
 };
 
@@ -344,6 +352,7 @@ raster::TileRef BundleReader::tile(const std::string& hash, std::size_t tileByte
   auto cached = tiles_.find(hash);
   if (cached != tiles_.end()) {
     if (cached->second.bytes() != tileBytes) return fail(hash + kMismatch), raster::TileRef();
+    if (uncharged_.erase(hash) && !charge(tileBytes)) return {};
     return cached->second;
   }
   auto data = entryFor(hash);
@@ -364,6 +373,68 @@ raster::TileRef BundleReader::tile(const std::string& hash, std::size_t tileByte
   }
   tiles_.emplace(hash, t);
   return t;
+}
+
+void BundleReader::prefetchTiles(const OJson& root) {
+  struct Job {
+    std::string hash;
+    std::size_t bytes;
+    std::span<const std::uint8_t> data;
+  };
+  std::vector<Job> jobs;
+  std::unordered_set<std::string> seen;
+  std::uint64_t total = 0;
+  std::function<void(const OJson&)> walk = [&](const OJson& j) {
+    if (j.is_object()) {
+      auto f = j.find("format"), t = j.find("tiles");
+      if (f != j.end() && t != j.end() && f->is_object() && t->is_array() && j.contains("default")) {
+        auto mode = f->find("mode"), sample = f->find("sample"), alpha = f->find("alpha");
+        if (mode != f->end() && sample != f->end() && alpha != f->end() && mode->is_string() &&
+            sample->is_string() && alpha->is_boolean()) {
+          auto m = raster::colorModeFromName(mode->get<std::string>());
+          auto st = raster::sampleTypeFromName(sample->get<std::string>());
+          if (m && st) {
+            raster::PixelFormat fmt{*m, *st, alpha->get<bool>()};
+            std::size_t bytes = std::size_t(raster::kTilePixels) * fmt.bytesPerPixel();
+            for (const auto& ref : *t) {
+              auto h = ref.is_object() ? ref.find("hash") : ref.end();
+              if (h == ref.end() || !h->is_string()) continue;
+              const std::string& hash = h->get_ref<const std::string&>();
+              if (!isHash(hash) || !seen.insert(hash).second) continue;
+              auto e = entries_.find(hash);
+              if (e == entries_.end() || e->second.method != 0 ||
+                  e->second.data.size() > bytes + bytes / 8 + 4096) {
+                continue;
+              }
+              jobs.push_back({hash, bytes, e->second.data});
+              total += bytes;
+            }
+          }
+        }
+        return;
+      }
+      for (const auto& v : j) walk(v);
+    } else if (j.is_array()) {
+      for (const auto& v : j) walk(v);
+    }
+  };
+  walk(root);
+  if (jobs.size() < 2 || total > kExpansionBudget - expanded_) return;
+  std::vector<raster::TileRef> done(jobs.size());
+  parallelFor(jobs.size(), [&](std::size_t i) {
+    if (cancel_ && cancel_->load(std::memory_order_relaxed)) return;
+    const Job& job = jobs[i];
+    raster::TileRef t = raster::TileRef::allocate(job.bytes, false);
+    std::size_t n = ZSTD_decompress(t.mutableData(), job.bytes, job.data.data(), job.data.size());
+    if (ZSTD_isError(n) || n != job.bytes) return;
+    if (toHex(blake3(t.data(), job.bytes)) != job.hash) return;
+    done[i] = std::move(t);
+  });
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (!done[i]) continue;
+    uncharged_.insert(jobs[i].hash);
+    tiles_.emplace(jobs[i].hash, std::move(done[i]));
+  }
 }
 
 raster::Surface BundleReader::surface(const OJson& s) {
@@ -867,6 +938,7 @@ Expected<LoadedDocument> loadInkl(std::span<const std::uint8_t> bytes, const std
   if (docIt == manifest.end()) return corrupt("manifest: missing `document`");
 
   BundleReader reader(std::move(entries), cancel);
+  reader.prefetchTiles(*docIt);
   auto d = reader.document(*docIt);
   if (!d) {
     if (reader.cancelled()) return unexpected(std::string(kCancelled));

@@ -1,6 +1,8 @@
 #include "records.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tintwerk::format::detail {
 
@@ -41,6 +43,14 @@ doc::Json fromOrdered(const OJson& j) { return convertJson<doc::Json>(j); }
 
 OJson floatValue(float v) {
   if (!std::isfinite(v)) return nullptr;
+  // The shortest decimal that reads back as the same float, so 0.3f is written as 0.3 and not
+  // as its exact binary expansion.
+  for (int digits = 6; digits <= 9; ++digits) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+    double d = std::strtod(buf, nullptr);
+    if (static_cast<float>(d) == v) return d;
+  }
   return static_cast<double>(v);
 }
 

@@ -193,6 +193,23 @@ TEST(Inkl, ManifestMembersFollowTheDeclaredOrder) {
   EXPECT_EQ(m["document"]["icc_profile"], toHex(blake3(icc)));
 }
 
+TEST(Inkl, FloatsAreWrittenAsTheirShortestDecimal) {
+  Document d = smallDocument();
+  d.layers[0].opacity = 0.3f;
+  d.layers[0].fill_opacity = 1.f / 3.f;
+  Bytes b = save(d);
+  std::string text;
+  for (const auto& [n, e] : entriesOf(b)) {
+    if (n == "manifest.json") text.assign(e.begin(), e.end());
+  }
+  EXPECT_NE(text.find("\"opacity\":0.3,"), std::string::npos);
+  EXPECT_NE(text.find("\"fill_opacity\":0.33333334,"), std::string::npos);
+  auto r = loadInkl(b);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->document.layers[0].opacity, 0.3f);
+  EXPECT_EQ(r->document.layers[0].fill_opacity, 1.f / 3.f);
+}
+
 TEST(Inkl, NonFiniteFloatsAreWrittenAsNull) {
   Document d = smallDocument();
   d.layers[0].opacity = std::numeric_limits<float>::quiet_NaN();
