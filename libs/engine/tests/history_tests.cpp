@@ -99,6 +99,23 @@ TEST_F(History, LoweringTheLimitAppliesAtTheNextPush) {
   EXPECT_NEAR(red(l), 30 * kLevel, 1e-6);
 }
 
+TEST_F(History, OptionsReachOpenDocumentsAtOnce) {
+  const std::uint64_t l = layerDoc();
+  Json r = run("history.options", {{"allowNonLinearHistory", true}});
+  EXPECT_EQ(r, Json({{"allowNonLinearHistory", true}, {"makeLayerVisibilityChangesUndoable", true}}));
+  EXPECT_EQ(run("prefs.get", {{"key", "historyOptions.allowNonLinearHistory"}}), Json(true));
+  // The document opened before the change pushes non-linearly now.
+  fill(l, {10, 0, 0});
+  run("edit.undo");
+  fill(l, {20, 0, 0});
+  EXPECT_EQ(rows().size(), 3u);
+  run("prefs.set", {{"values", {{"historyOptions.allowNonLinearHistory", false}}}});
+  run("edit.undo");
+  fill(l, {30, 0, 0});
+  EXPECT_EQ(rows().size(), 3u);  // the undone state went
+  EXPECT_EQ(fail("history.options", {{"allowNonLinearHistory", 1}}).kind, CommandError::Kind::InvalidParams);
+}
+
 // Steps A, B, C (renames), two undos, then D.
 TEST_F(History, LinearAndNonLinearPush) {
   for (bool nonLinear : {false, true}) {
