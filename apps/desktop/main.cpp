@@ -1,0 +1,283 @@
+// tintwerk-desktop: the desktop editor. A GLFW window with an OpenGL 3.3 core context, the
+// toolkit's GLFW and OpenGL 3 backends, and the shell driven once per frame.
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "desktop.hpp"
+#include "tintwerk/format/inkl.hpp"
+#include "tintwerk/shell/app.hpp"
+
+namespace fs = std::filesystem;
+using namespace tintwerk;
+
+namespace {
+
+const auto kProcessStart = std::chrono::steady_clock::now();
+
+shell::RawInput gRaw;
+bool gDirty = true;
+shell::App* gApp = nullptr;
+
+std::string keyName(int key) {
+  if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return std::string(1, char('A' + (key - GLFW_KEY_A)));
+  if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9) return std::string(1, char('0' + (key - GLFW_KEY_0)));
+  if (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_9) return std::string(1, char('0' + (key - GLFW_KEY_KP_0)));
+  if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12) return "F" + std::to_string(key - GLFW_KEY_F1 + 1);
+  switch (key) {
+    case GLFW_KEY_TAB: return "Tab";
+    case GLFW_KEY_DELETE: return "Delete";
+    case GLFW_KEY_BACKSPACE: return "Backspace";
+    case GLFW_KEY_SPACE: return "Space";
+    case GLFW_KEY_ENTER: case GLFW_KEY_KP_ENTER: return "Enter";
+    case GLFW_KEY_ESCAPE: return "Escape";
+    case GLFW_KEY_LEFT: return "Left";
+    case GLFW_KEY_RIGHT: return "Right";
+    case GLFW_KEY_UP: return "Up";
+    case GLFW_KEY_DOWN: return "Down";
+    case GLFW_KEY_LEFT_BRACKET: return "[";
+    case GLFW_KEY_RIGHT_BRACKET: return "]";
+    case GLFW_KEY_SEMICOLON: return ";";
+    case GLFW_KEY_APOSTROPHE: return "'";
+    case GLFW_KEY_COMMA: return ",";
+    case GLFW_KEY_PERIOD: return ".";
+    case GLFW_KEY_SLASH: return "/";
+    case GLFW_KEY_BACKSLASH: return "\\";
+    case GLFW_KEY_EQUAL: case GLFW_KEY_KP_ADD: return "=";
+    case GLFW_KEY_MINUS: case GLFW_KEY_KP_SUBTRACT: return "-";
+    case GLFW_KEY_GRAVE_ACCENT: return "`";
+    default: return {};
+  }
+}
+
+void onKey(GLFWwindow*, int key, int, int action, int mods) {
+  gDirty = true;
+  const std::string name = keyName(key);
+  if (name.empty()) return;
+  shell::RawKeyEvent e;
+  e.combo.key = name;
+  if (mods & GLFW_MOD_CONTROL) e.combo.mods |= shell::kModCtrl;
+  if (mods & GLFW_MOD_ALT) e.combo.mods |= shell::kModAlt;
+  if (mods & GLFW_MOD_SHIFT) e.combo.mods |= shell::kModShift;
+  if (mods & GLFW_MOD_SUPER) e.combo.mods |= shell::kModSuper;
+  e.down = action != GLFW_RELEASE;
+  gRaw.keys.push_back(e);
+}
+
+void onCursor(GLFWwindow*, double, double) {
+  gDirty = true;
+  if (gApp) gApp->state().syntheticActive = false;
+}
+void onAny(GLFWwindow*, int, int, int) { gDirty = true; }
+void onScroll(GLFWwindow*, double, double) { gDirty = true; }
+void onSize(GLFWwindow*, int, int) { gDirty = true; }
+
+std::string configDir() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/korvel-tintwerk";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/korvel-tintwerk";
+  return {};
+}
+
+Status writeFile(const std::string& path, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) return unexpected("can't write " + tmp);
+    f << text;
+    if (!f.flush()) return unexpected("can't write " + tmp);
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) return unexpected(ec.message());
+  return {};
+}
+
+Expected<shell::OpenedFile> openFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return unexpected("can't read " + path);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string name = fs::path(path).filename().string();
+  if (format::claimsInkl(name, bytes)) {
+    auto loaded = format::loadInkl(bytes);
+    if (!loaded) return unexpected(loaded.error());
+    shell::OpenedFile out{std::move(loaded->document), std::move(loaded->warnings)};
+    out.document.name = name;
+    return out;
+  }
+  return unexpected(std::string("no importer configured for ") + name);
+}
+
+void usage() {
+  std::fputs(
+      "usage: tintwerk-desktop [--control PATH] [--allow-read DIR] [--size WxH]\n"
+      "  --control PATH     serve JSON-lines automation on a Unix-domain socket (mode 0600)\n"
+      "  --allow-read DIR   let automation open files under DIR\n"
+      "  --size WxH         initial window size in screen points\n",
+      stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string controlPath, allowRead;
+  int winW = 1440, winH = 900;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--control" && i + 1 < argc) controlPath = argv[++i];
+    else if (a == "--allow-read" && i + 1 < argc) allowRead = argv[++i];
+    else if (a == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &winW, &winH) != 2 || winW < 200 || winH < 150) {
+        usage();
+        return 2;
+      }
+    } else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "tintwerk-desktop: unknown argument %s\n", a.c_str());
+      usage();
+      return 2;
+    }
+  }
+
+  glfwSetErrorCallback([](int code, const char* msg) { std::fprintf(stderr, "glfw error %d: %s\n", code, msg); });
+  if (!glfwInit()) {
+    std::fputs("tintwerk-desktop: no display (is DISPLAY set?)\n", stderr);
+    return 1;
+  }
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(winW, winH, "Korvel Tintwerk", nullptr, nullptr);
+  if (!window) {
+    std::fputs("tintwerk-desktop: can't create an OpenGL 3.3 window\n", stderr);
+    glfwTerminate();
+    return 1;
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);
+  // Our callbacks first; the toolkit's backend chains to them.
+  glfwSetKeyCallback(window, onKey);
+  glfwSetCursorPosCallback(window, onCursor);
+  glfwSetMouseButtonCallback(window, onAny);
+  glfwSetScrollCallback(window, onScroll);
+  glfwSetWindowSizeCallback(window, onSize);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (fs::exists(font)) {
+    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0};
+    io.Fonts->AddFontFromFileTTF(font, 14.f, nullptr, ranges);
+  }
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+
+  desktop::GlTextures textures;
+  desktop::ControlSocket control;
+  shell::PlatformServices services;
+  services.textures = &textures;
+  const std::string cfg = configDir();
+  const std::string prefsPath = cfg.empty() ? std::string() : cfg + "/preferences.json";
+  if (!prefsPath.empty())
+    services.writePreferences = [prefsPath](const std::string& text) { return writeFile(prefsPath, text); };
+  services.setWindowTitle = [window](const std::string& t) { glfwSetWindowTitle(window, t.c_str()); };
+  services.capturePng = [window]() {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    return desktop::captureBackBufferPng(w, h);
+  };
+  services.openFile = openFile;
+  if (!allowRead.empty()) {
+    std::error_code ec;
+    const fs::path canon = fs::weakly_canonical(allowRead, ec);
+    services.readAuthority = ec ? allowRead : canon.string();
+  }
+  services.resizeWindow = [window](int w, int h) { glfwSetWindowSize(window, w, h); };
+  services.requestQuit = [window]() { glfwSetWindowShouldClose(window, GLFW_TRUE); };
+  if (!controlPath.empty()) {
+    if (auto st = control.listen(controlPath); !st) {
+      std::fprintf(stderr, "tintwerk-desktop: %s\n", st.error().c_str());
+      return 1;
+    }
+    services.control = &control;
+  }
+
+  shell::App app(std::move(services));
+  gApp = &app;
+  {
+    std::string text;
+    if (!prefsPath.empty()) {
+      std::ifstream f(prefsPath, std::ios::binary);
+      if (f) {
+        std::stringstream ss;
+        ss << f.rdbuf();
+        text = ss.str();
+      }
+    }
+    app.loadPreferences(text);
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  int settle = 3;
+  bool first = true;
+  while (!glfwWindowShouldClose(window) && !app.quitRequested()) {
+    const bool busy = gDirty || settle > 0 || app.wantsFrames();
+    if (busy) glfwPollEvents();
+    else glfwWaitEventsTimeout(0.02);
+    const bool lines = control.pump();
+    if (gDirty || lines) settle = 3;
+    if (!(gDirty || lines || settle > 0 || app.wantsFrames())) continue;
+    gDirty = false;
+    if (settle > 0) --settle;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    app.rawInput(gRaw);
+    gRaw.keys.clear();
+    ImGui::NewFrame();
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    app.frameLogic(now);
+    app.frameInterface();
+    ImGui::Render();
+    int fbW = 0, fbH = 0;
+    glfwGetFramebufferSize(window, &fbW, &fbH);
+    glViewport(0, 0, fbW, fbH);
+    glClearColor(0.16f, 0.16f, 0.16f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    app.afterPaint();
+    glfwSwapBuffers(window);
+    if (first) {
+      glFinish();
+      app.state().firstFrameMs =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kProcessStart).count();
+      std::fprintf(stderr, "tintwerk-desktop: first frame after %.1f ms\n", app.state().firstFrameMs);
+      first = false;
+    }
+  }
+
+  app.releaseTextures();  // while the GL context is alive
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  gApp = nullptr;
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}

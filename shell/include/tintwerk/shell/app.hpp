@@ -1,0 +1,233 @@
+#pragma once
+// The application shell: AppState and the three per-frame entry points (raw-input hook,
+// frame logic, frame interface), plus the command front door used by every part of it.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tintwerk/engine/engine.hpp"
+#include "tintwerk/engine/requests.hpp"
+#include "tintwerk/prefs/writer.hpp"
+#include "tintwerk/shell/canvas_view.hpp"
+#include "tintwerk/shell/commands.hpp"
+#include "tintwerk/shell/platform.hpp"
+#include "tintwerk/shell/session.hpp"
+#include "tintwerk/shell/tools.hpp"
+
+namespace tintwerk::shell {
+
+using engine::Json;
+
+// One step of queued synthetic input, delivered by the raw-input hook of one frame.
+struct SyntheticStep {
+  enum class Kind { Pointer, Key, Text } kind = Kind::Pointer;
+  double x = 0, y = 0;
+  bool buttons[3] = {false, false, false};
+  std::uint8_t mods = 0;
+  KeyCombo key;
+  std::string text;
+  double wheel = 0;
+  // Set on the last step of a request: reply when it is delivered.
+  std::optional<std::uint64_t> replyClient;
+  Json replyId;
+  std::uint64_t docAtQueue = 0;
+};
+
+struct PendingScreenshot {
+  std::uint64_t client = 0;
+  Json id;
+};
+
+struct ControlRequest {
+  std::uint64_t client = 0;
+  std::string line;
+  double arrived = 0;
+};
+
+struct CanvasStats {
+  int uploadsLastFrame = 0;
+  double compositeMs = 0;
+  double uploadMs = 0;
+  std::uint64_t uploadsTotal = 0;
+  int tilesPending = 0;
+};
+
+class TileCache;  // GPU tiles of one document (canvas.cpp)
+
+struct LayersPanelState {
+  std::optional<std::uint64_t> renaming;
+  std::string renameText;
+  bool renameFocus = false;
+  std::optional<bool> sweepTarget;  // visibility chosen at the first eye of a sweep
+  std::vector<std::uint64_t> sweepDone;
+  std::string sweepKey;
+  std::uint64_t sweepCounter = 0;
+  std::string sliderKey;
+};
+
+struct NewDocumentDialog {
+  bool open = false;
+  bool justOpened = false;
+  char name[128] = "Untitled-1";
+  int width = 1920, height = 1080;
+  int resolution = 72;
+  int background = 0;  // white, black, transparent
+};
+
+struct ConfirmDialog {
+  bool open = false;
+  bool justOpened = false;
+  std::string title, text, command;
+  Json params;
+};
+
+struct AppOptions {
+  bool cpuPath = false;
+};
+
+struct AppState {
+  // Session: the engine owns the documents; views follow them by session id.
+  std::unique_ptr<engine::Engine> engine;
+  std::vector<std::uint64_t> viewIds;  // parallel to the engine's document list
+  std::vector<CanvasView> views;
+  std::map<std::uint64_t, std::unique_ptr<TileCache>> tiles;
+  // Preferences writer.
+  prefs::PreferencesWriter prefsWriter;
+  // Tools.
+  ToolState tools;
+  std::optional<Tool> temporaryTool;
+  // Commands and shortcuts.
+  ShortcutMap shortcuts;
+  // View toggles.
+  bool flip = false, extras = true, pixelGrid = true, rulers = false;
+  // Panels.
+  bool showLayers = true, showHistory = true, showColor = true, showProperties = true;
+  bool panelsHidden = false;
+  std::string theme = "pro";
+  // Platform.
+  PlatformServices platform;
+  AppOptions options;
+  // Notices and status.
+  NoticeQueue notices;
+  std::string status;
+  bool statusError = false;
+  // Frame statistics.
+  FrameStats frames;
+  double frameStart = 0, lastFrameMs = 0, uiMs = 0, uiMaxMs = 0, fps = 0;
+  double firstFrameMs = -1;
+  std::string lastCommand;
+  double commandMs = 0;
+  CanvasStats canvas;
+  // Automation.
+  std::deque<ControlRequest> requests;
+  std::deque<SyntheticStep> synthetic;
+  std::vector<PendingScreenshot> screenshots;
+  bool syntheticActive = false;
+  SyntheticStep lastSynthetic;
+  engine::RequestDispatcher* dispatcher = nullptr;
+  // Interface state.
+  LayersPanelState layers;
+  NewDocumentDialog newDoc;
+  ConfirmDialog confirm;
+  bool searchOpen = false, searchJustOpened = false;
+  char search[128] = "";
+  int searchSelected = 0;
+  bool aboutOpen = false;
+  WheelAccumulator wheel;
+  ScreenRect canvasArea;
+  double pixelsPerPoint = 1.0;
+  int windowW = 0, windowH = 0;
+  bool quit = false;
+  std::string title;
+  // Gesture state.
+  bool dragging = false;
+  Vec2 dragStartDoc, dragLastDoc;
+  Vec2 dragStartScreen;
+  std::vector<std::vector<double>> strokePoints;
+  double rotateStartAngle = 0, rotateStartView = 0;
+};
+
+class App {
+ public:
+  App(PlatformServices services, AppOptions options = {});
+  ~App();
+
+  // 1. Raw-input hook: shortcuts see the keys before any widget; synthetic input is applied.
+  void rawInput(const RawInput& in);
+  // 2. Frame logic: automation, housekeeping, jobs, preferences.
+  void frameLogic(double now);
+  // 3. Frame interface: builds every widget.
+  void frameInterface();
+  // After the frame has been painted: answers screenshots.
+  void afterPaint();
+
+  // Loads stored preferences text (empty: nothing stored).
+  void loadPreferences(const std::string& text);
+
+  // The front door: shell handlers or the engine, with the confirmation step.
+  engine::CommandResult invoke(const std::string& id, const Json& params = Json::object(),
+                               bool fromMenu = false);
+  bool enabled(std::string_view id) const;
+  bool checked(std::string_view id) const;
+  std::vector<MenuItem> menus() const;
+
+  std::uint64_t pushNotice(std::string title, std::string body, unsigned char kind = 0);
+  void setStatus(std::string text, bool error = false);
+
+  // Automation: handles one request, returning the reply now or nothing when it is answered
+  // later (input after delivery, screenshots after painting).
+  std::optional<Json> handleRequest(const Json& req, std::uint64_t client);
+  Json inspect() const;
+
+  AppState& state() { return s_; }
+  const AppState& state() const { return s_; }
+  bool quitRequested() const { return s_.quit; }
+  bool wantsFrames() const;
+  // Drops every GPU texture (before the platform tears its context down).
+  void releaseTextures();
+
+ private:
+  void syncViews();
+  void updateTitle();
+  CanvasView* activeView();
+  void applyTheme();
+  void handleKey(const RawKeyEvent& k);
+  void deliverSynthetic();
+  void drawMenuBar();
+  void drawOptionsBar(float y, float h);
+  void drawToolbox(float y, float h);
+  void drawDock(float x, float y, float w, float h);
+  void drawDocumentArea(float x, float y, float w, float h);
+  void drawCanvas();
+  void drawStatusBar(float y, float h);
+  void drawNotices();
+  void drawDialogs();
+  void drawLayersPanel();
+  void drawHistoryPanel();
+  void drawColorPanel();
+  void drawPropertiesPanel();
+  void canvasGesture(const CanvasTransform& t, bool hovered, bool active);
+  void reportResult(const std::string& id, const engine::CommandResult& r);
+  Json replyFor(const engine::CommandResult& r) const;
+  std::optional<Json> uiSet(const Json& req);
+  std::optional<Json> queueInput(const Json& req, std::uint64_t client);
+
+  AppState s_;
+  std::unique_ptr<engine::RequestDispatcher> dispatcher_;
+  double now_ = 0;
+  double start_ = -1;
+};
+
+// Base64 of bytes (automation screenshots).
+std::string base64(const std::vector<std::uint8_t>& bytes);
+
+// Key names for the automation `ui.key` request: "ctrl+s", "Shift+Tab", "F7" …
+std::optional<KeyCombo> parseKeyRequest(const std::string& key, const Json& modifiers,
+                                        bool cmdIsCtrl);
+
+}  // namespace tintwerk::shell

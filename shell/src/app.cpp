@@ -1,0 +1,504 @@
+#include "tintwerk/shell/app.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "canvas.hpp"
+#include "theme.hpp"
+#include "tintwerk/base/strings.hpp"
+#include "tintwerk/doc/tree.hpp"
+
+namespace tintwerk::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+engine::CommandResult fail(std::string msg) {
+  return unexpected(engine::CommandError::failed(std::move(msg)));
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+App::App(PlatformServices services, AppOptions options) {
+  s_.engine = std::make_unique<engine::Engine>();
+  s_.platform = std::move(services);
+  s_.options = options;
+  dispatcher_ = std::make_unique<engine::RequestDispatcher>(*s_.engine);
+  s_.dispatcher = dispatcher_.get();
+  const bool cmd = s_.platform.cmdIsCtrl;
+  for (const ShellCommand& c : shellCommands()) s_.shortcuts.add(c.shortcut, c.id, cmd);
+  for (const engine::CommandSpec& c : engine::Catalogue::instance().all())
+    s_.shortcuts.add(c.shortcut, c.id, cmd);
+  for (const TemporaryTool& t : temporaryTools()) s_.shortcuts.add(t.shortcut, t.id, cmd);
+  s_.tools.select(Tool::Move);
+}
+
+App::~App() {
+  s_.tiles.clear();
+}
+
+void App::loadPreferences(const std::string& text) {
+  auto& prefs = s_.engine->preferences();
+  const prefs::LoadReport report = prefs.load(text);
+  if (report.wasReset()) {
+    pushNotice("Preferences were reset", report.resetMessage().text(), 1);
+  } else if (!report.resetPaths.empty()) {
+    pushNotice("Some preferences were reset", report.partialResetBody().text(), 1);
+  }
+  if (!report.wasReset()) s_.prefsWriter.markWritten(prefs.revision(), text);
+  if (auto t = prefs.get("interface.theme"); t && t->is_string()) s_.theme = t->get<std::string>();
+  s_.engine->applyHistorySettings();
+  applyTheme();
+}
+
+void App::applyTheme() { applyThemeStyle(s_.theme); }
+
+std::uint64_t App::pushNotice(std::string title, std::string body, unsigned char kind) {
+  return s_.notices.push(std::move(title), std::move(body), kind, std::nullopt, now_);
+}
+
+void App::setStatus(std::string text, bool error) {
+  s_.status = std::move(text);
+  s_.statusError = error;
+}
+
+void App::syncViews() {
+  auto& docs = s_.engine->documents();
+  std::vector<std::uint64_t> ids;
+  std::vector<CanvasView> views;
+  for (const auto& od : docs) {
+    ids.push_back(od->sessionId);
+    auto it = std::find(s_.viewIds.begin(), s_.viewIds.end(), od->sessionId);
+    if (it != s_.viewIds.end()) {
+      views.push_back(s_.views[std::size_t(it - s_.viewIds.begin())]);
+    } else {
+      CanvasView v;
+      v.width = od->doc().size.width;
+      v.height = od->doc().size.height;
+      v.centerX = float(v.width) / 2.f;
+      v.centerY = float(v.height) / 2.f;
+      views.push_back(v);
+    }
+  }
+  for (auto it = s_.tiles.begin(); it != s_.tiles.end();) {
+    if (std::find(ids.begin(), ids.end(), it->first) == ids.end()) it = s_.tiles.erase(it);
+    else ++it;
+  }
+  s_.viewIds = std::move(ids);
+  s_.views = std::move(views);
+}
+
+CanvasView* App::activeView() {
+  auto idx = s_.engine->activeIndex();
+  if (!idx || *idx >= s_.views.size()) return nullptr;
+  return &s_.views[*idx];
+}
+
+// --- commands ----------------------------------------------------------------------------
+
+bool App::enabled(std::string_view id) const {
+  EnableContext c;
+  c.modalOpen = s_.newDoc.open || s_.confirm.open;
+  c.hasDocument = s_.engine->active() != nullptr;
+  c.paintingTool = s_.tools.active() < Tool::QuickSelection;
+  const engine::Engine* e = s_.engine.get();
+  c.isEngineCommand = [](std::string_view i) { return engine::Catalogue::instance().find(i) != nullptr; };
+  c.engineReason = [e](std::string_view i) -> std::optional<std::string> {
+    auto a = e->available(i);
+    if (a) return std::nullopt;
+    return a.error();
+  };
+  if (const auto* od = s_.engine->active(); od && od->selection.active) {
+    const auto* l = doc::findLayer(od->doc(), *od->selection.active);
+    c.activeTextLayer = l && l->kind() == doc::ContentKind::Text;
+  }
+  c.hasSelection = s_.engine->active() && s_.engine->active()->doc().selection.has_value();
+  return isEnabled(id, c);
+}
+
+bool App::checked(std::string_view id) const {
+  if (id == "view.extras") return s_.extras;
+  if (id == "view.rulers") return s_.rulers;
+  if (id == "view.flipHorizontal") return s_.flip;
+  if (id == "window.toggle.layers") return s_.showLayers && !s_.panelsHidden;
+  if (id == "window.toggle.history") return s_.showHistory && !s_.panelsHidden;
+  if (id == "window.toggle.color") return s_.showColor && !s_.panelsHidden;
+  if (id == "window.toggle.properties") return s_.showProperties && !s_.panelsHidden;
+  if (id == "window.toggle.toolbar" || id == "window.toggle.options") return true;
+  if (startsWith(id, "window.theme.")) return id.substr(13) == s_.theme;
+  if (const ToolInfo* t = nullptr; (t = &toolInfo(s_.tools.active())) && id == t->command) return true;
+  return false;
+}
+
+std::vector<MenuItem> App::menus() const {
+  MenuContext c;
+  for (const ShellCommand& sc : shellCommands()) {
+    MenuSource m{sc.id, sc.label, sc.shortcut, {}};
+    for (const char* p : sc.menu) m.menu.push_back(p);
+    c.shell.push_back(std::move(m));
+  }
+  for (const engine::CommandSpec& spec : engine::Catalogue::instance().all())
+    c.engine.push_back({spec.id, spec.label, spec.shortcut, spec.menu});
+  for (const auto& od : s_.engine->documents()) c.documentNames.push_back(od->doc().name);
+  c.activeDocument = s_.engine->activeIndex();
+  c.enabled = [this](std::string_view id) { return enabled(id); };
+  c.checked = [this](std::string_view id) { return checked(id); };
+  return buildMenus(c);
+}
+
+engine::CommandResult App::invoke(const std::string& id, const Json& params, bool fromMenu) {
+  const auto t0 = Clock::now();
+  s_.lastCommand = id;
+  engine::CommandResult r = [&]() -> engine::CommandResult {
+    // Confirmation for the Layers panel's trash button.
+    if (id == "layer.delete" && params.is_object() && params.contains("__trash")) {
+      const auto* od = s_.engine->active();
+      if (!od) return unexpected(engine::CommandError::noDocument());
+      std::vector<std::string> names;
+      for (auto lid : od->selection.selected)
+        if (const auto* l = doc::findLayer(od->doc(), lid)) names.push_back(l->name);
+      s_.confirm = ConfirmDialog{};
+      s_.confirm.open = s_.confirm.justOpened = true;
+      s_.confirm.title = "Delete Layer";
+      if (names.size() <= 1) {
+        s_.confirm.text = "Delete layer \u2018" + (names.empty() ? std::string() : names[0]) + "\u2019?";
+      } else {
+        std::string joined;
+        for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+        s_.confirm.text = strprintf("Delete %zu layers? %s", names.size(), joined.c_str());
+      }
+      s_.confirm.command = "layer.delete";
+      Json p = params;
+      p.erase("__trash");
+      s_.confirm.params = p;
+      return Json{{"confirming", true}};
+    }
+    if (auto tool = toolFromCommand(id)) {
+      s_.tools.select(*tool);
+      (void)s_.engine->preferences().set("selectedTool", toolInfo(*tool).name);
+      return Json{{"tool", toolInfo(*tool).name}};
+    }
+    if (startsWith(id, "window.theme.")) {
+      std::string name = id.substr(13);
+      if (name == "toggle") name = darkTheme(s_.theme) ? "proLight" : "pro";
+      if (name == "system") name = "pro";
+      if (!knownTheme(name)) return fail("unknown theme");
+      s_.theme = name;
+      (void)s_.engine->preferences().set("interface.theme", name);
+      applyTheme();
+      return Json{{"theme", name}};
+    }
+    if (startsWith(id, "window.document.")) {
+      const std::size_t i = std::size_t(std::atoi(id.c_str() + 16));
+      s_.engine->setActiveIndex(i);
+      return Json{{"active", i}};
+    }
+    if (id == "window.toggle.layers") return Json{{"visible", s_.showLayers = !s_.showLayers}};
+    if (id == "window.toggle.history") return Json{{"visible", s_.showHistory = !s_.showHistory}};
+    if (id == "window.toggle.color") return Json{{"visible", s_.showColor = !s_.showColor}};
+    if (id == "window.toggle.properties")
+      return Json{{"visible", s_.showProperties = !s_.showProperties}};
+    if (id == "window.togglePanels" || id == "window.toggle.dock")
+      return Json{{"hidden", s_.panelsHidden = !s_.panelsHidden}};
+    if (id == "edit.search") {
+      s_.searchOpen = s_.searchJustOpened = true;
+      s_.search[0] = 0;
+      s_.searchSelected = 0;
+      return Json::object();
+    }
+    if (id == "help.about") {
+      s_.aboutOpen = true;
+      return Json::object();
+    }
+    if (id == "file.exit") {
+      s_.quit = true;
+      if (s_.platform.requestQuit) s_.platform.requestQuit();
+      return Json::object();
+    }
+    if (id == "file.new" && fromMenu && params.empty()) {
+      s_.newDoc.open = s_.newDoc.justOpened = true;
+      return Json{{"dialog", "newDocument"}};
+    }
+    if (id == "view.extras") return Json{{"checked", s_.extras = !s_.extras}};
+    if (id == "view.rulers") return Json{{"checked", s_.rulers = !s_.rulers}};
+    if (startsWith(id, "view.") || id == "window.nextDocument" || id == "window.previousDocument") {
+      auto* od = s_.engine->active();
+      CanvasView* v = activeView();
+      const bool viewCmd = id == "view.zoomIn" || id == "view.zoomOut" || id == "view.fitOnScreen" ||
+                           id == "view.fillScreen" || id == "view.actualPixels" ||
+                           id == "view.twoHundredPercent" || id == "view.resetView" ||
+                           id == "view.rotateView" || id == "view.flipHorizontal" ||
+                           id == "view.screenMode.cycle" || id == "window.nextDocument" ||
+                           id == "window.previousDocument";
+      if (viewCmd) {
+        if (!od || !v) return fail("no document");
+        const std::uint32_t w = od->doc().size.width, h = od->doc().size.height;
+        const ZoomLimits lim = zoomLimits(w, h);
+        const Vec2 mid = s_.canvasArea.center();
+        if (id == "view.zoomIn" || id == "view.zoomOut")
+          zoomAbout(*v, s_.canvasArea, s_.pixelsPerPoint, s_.flip, mid,
+                    stepZoom(v->zoom, id == "view.zoomIn", lim), false, w, h);
+        else if (id == "view.fitOnScreen") v->fitPending = true;
+        else if (id == "view.fillScreen") v->fillPending = true;
+        else if (id == "view.actualPixels" || id == "view.twoHundredPercent")
+          zoomAbout(*v, s_.canvasArea, s_.pixelsPerPoint, s_.flip, mid,
+                    id == "view.actualPixels" ? 1.0 : 2.0, false, w, h);
+        else if (id == "view.resetView") v->rotation = 0;
+        else if (id == "view.rotateView") v->rotation = std::fmod(v->rotation + 15.f, 360.f);
+        else if (id == "view.flipHorizontal") s_.flip = !s_.flip;
+        else if (id == "window.nextDocument" || id == "window.previousDocument") {
+          const std::size_t n = s_.engine->documents().size();
+          const std::size_t cur = *s_.engine->activeIndex();
+          s_.engine->setActiveIndex(id == "window.nextDocument" ? (cur + 1) % n : (cur + n - 1) % n);
+        }
+        v->changed = true;
+        return Json{{"zoom", v->zoom}, {"rotation", v->rotation}};
+      }
+    }
+    if (const ShellCommand* sc = findShellCommand(id); sc && !engine::Catalogue::instance().find(id))
+      return fail(std::string(sc->label) + " is not available yet");
+    if (startsWith(id, "tools.temporary.")) return Json::object();
+    return engine::invoke(*s_.engine, id, params);
+  }();
+  s_.commandMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  syncViews();
+  return r;
+}
+
+void App::reportResult(const std::string& id, const engine::CommandResult& r) {
+  if (r) return;
+  const std::string msg = r.error().display();
+  setStatus(msg, true);
+  const engine::CommandSpec* spec = engine::Engine::lookup(id);
+  const ShellCommand* sc = findShellCommand(id);
+  std::string title = spec ? spec->label : sc ? sc->label : id;
+  pushNotice(std::move(title), msg, 1);
+}
+
+Json App::replyFor(const engine::CommandResult& r) const {
+  if (r) return Json{{"result", *r}};
+  return Json{{"error", r.error().display()}};
+}
+
+// --- input -------------------------------------------------------------------------------
+
+void App::handleKey(const RawKeyEvent& k) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (!k.down) {
+    if (k.combo.key == "Space" && s_.temporaryTool) s_.temporaryTool.reset();
+    return;
+  }
+  const bool typing = io.WantTextInput;
+  if (typing && (k.combo.mods & (kModCtrl | kModSuper)) == 0) return;
+  if (k.combo.key == "Space" && k.combo.mods == 0) {
+    if (!s_.temporaryTool) s_.temporaryTool = Tool::Hand;
+    return;
+  }
+  if (k.combo.key.size() == 1 && k.combo.key[0] >= 'A' && k.combo.key[0] <= 'Z' &&
+      (k.combo.mods == 0 || k.combo.mods == kModShift)) {
+    bool needsShift = true;
+    if (auto p = s_.engine->preferences().get("general.useShiftKeyForToolSwitch"); p && p->is_boolean())
+      needsShift = p->get<bool>();
+    if (s_.tools.letter(k.combo.key[0], k.combo.mods == kModShift, needsShift)) return;
+  }
+  if (auto id = s_.shortcuts.lookup(k.combo)) {
+    if (!enabled(*id)) {
+      const auto reason = s_.engine->available(*id);
+      setStatus(reason ? *id + " is unavailable" : reason.error(), true);
+      return;
+    }
+    reportResult(*id, invoke(*id, Json::object(), true));
+  }
+}
+
+void App::rawInput(const RawInput& in) {
+  deliverSynthetic();
+  for (const RawKeyEvent& k : in.keys) handleKey(k);
+}
+
+void App::deliverSynthetic() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (s_.synthetic.empty()) {
+    if (s_.syntheticActive) {
+      io.MousePos = ImVec2(float(s_.lastSynthetic.x), float(s_.lastSynthetic.y));
+      for (int b = 0; b < 3; ++b) io.MouseDown[b] = false;
+    }
+    return;
+  }
+  SyntheticStep step = std::move(s_.synthetic.front());
+  s_.synthetic.pop_front();
+  const auto* od = s_.engine->active();
+  const std::uint64_t docNow = od ? od->sessionId : 0;
+  if (step.docAtQueue != docNow) {
+    // Refuse this request's remaining steps.
+    while (!step.replyClient && !s_.synthetic.empty()) {
+      step = std::move(s_.synthetic.front());
+      s_.synthetic.pop_front();
+    }
+    if (step.replyClient && s_.platform.control) {
+      Json out{{"error", "the active document or focus changed while the input was queued"}};
+      if (!step.replyId.is_null()) out["id"] = step.replyId;
+      s_.platform.control->reply(*step.replyClient, out.dump());
+    }
+    return;
+  }
+  s_.syntheticActive = true;
+  switch (step.kind) {
+    case SyntheticStep::Kind::Pointer:
+      io.MousePos = ImVec2(float(step.x), float(step.y));
+      for (int b = 0; b < 3; ++b) io.MouseDown[b] = step.buttons[b];
+      io.MouseWheel += float(step.wheel);
+      io.KeyShift = step.mods & kModShift;
+      io.KeyCtrl = step.mods & kModCtrl;
+      io.KeyAlt = step.mods & kModAlt;
+      s_.lastSynthetic = step;
+      break;
+    case SyntheticStep::Kind::Key: {
+      io.MousePos = ImVec2(float(s_.lastSynthetic.x), float(s_.lastSynthetic.y));
+      handleKey({step.key, true});
+      handleKey({step.key, false});
+      break;
+    }
+    case SyntheticStep::Kind::Text:
+      io.AddInputCharactersUTF8(step.text.c_str());
+      break;
+  }
+  if (step.replyClient && s_.platform.control) {
+    Json out{{"result", {{"delivered", true}}}};
+    if (!step.replyId.is_null()) out["id"] = step.replyId;
+    s_.platform.control->reply(*step.replyClient, out.dump());
+  }
+}
+
+// --- frame logic -------------------------------------------------------------------------
+
+void App::updateTitle() {
+  const auto* od = s_.engine->active();
+  bool showName = true;
+  if (auto p = s_.engine->preferences().get("interface.showFileNameInTitle"); p && p->is_boolean())
+    showName = p->get<bool>();
+  const std::string title =
+      windowTitle(showName, od ? &od->doc().name : nullptr, od && od->modified());
+  if (title != s_.title) {
+    s_.title = title;
+    if (s_.platform.setWindowTitle) s_.platform.setWindowTitle(title);
+  }
+}
+
+void App::frameLogic(double now) {
+  now_ = now;
+  updateTitle();
+  if (start_ < 0) start_ = now;
+  s_.frameStart = now;
+  // Automation requests.
+  if (s_.platform.control) {
+    for (auto& [client, line] : s_.platform.control->poll())
+      s_.requests.push_back({client, std::move(line), now});
+  }
+  while (!s_.requests.empty()) {
+    ControlRequest r = std::move(s_.requests.front());
+    s_.requests.pop_front();
+    Json req = Json::parse(r.line, nullptr, false);
+    Json out;
+    if (now - r.arrived > 60.0) {
+      out = Json{{"error",
+                  "timeout: not run \u2014 the request was still queued when its 60s deadline "
+                  "passed, so it was dropped before dispatch and is safe to re-send"}};
+    } else if (req.is_discarded() || !req.is_object()) {
+      out = Json{{"error", "a request must be one JSON object per line"}};
+    } else {
+      auto reply = handleRequest(req, r.client);
+      if (!reply) continue;
+      out = std::move(*reply);
+    }
+    if (req.is_object() && req.contains("id")) out["id"] = req["id"];
+    s_.platform.control->reply(r.client, out.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  // Finished background jobs.
+  for (const engine::Job& j : s_.engine->pollJobs()) {
+    if (j.state == engine::Job::State::Cancelled) setStatus("Cancelled " + j.label);
+    else if (j.state == engine::Job::State::Failed) setStatus(j.error, true);
+  }
+  // Preferences writer.
+  if (s_.platform.writePreferences) {
+    prefs::WriterStep st =
+        s_.prefsWriter.step(now, s_.engine->preferences(), s_.platform.writePreferences);
+    if (st.status) setStatus(st.status->text(), st.statusIsError);
+    if (st.pushNotice)
+      s_.prefsWriter.noticeShown(pushNotice(st.pushNotice->title.text(), st.pushNotice->body.text(),
+                                            st.pushNotice->kind));
+    if (st.removeNotice && st.noticeId) s_.notices.remove(*st.noticeId);
+    if (st.repaintAt && s_.platform.requestRepaint) s_.platform.requestRepaint(*st.repaintAt);
+  }
+  syncViews();
+  updateTitle();
+}
+
+bool App::wantsFrames() const {
+  return !s_.synthetic.empty() || !s_.screenshots.empty() || s_.canvas.tilesPending > 0 ||
+         !s_.requests.empty();
+}
+
+void App::afterPaint() {
+  if (s_.firstFrameMs < 0 && start_ >= 0) s_.firstFrameMs = 0;  // set by the entry layer
+  if (s_.screenshots.empty()) return;
+  std::vector<PendingScreenshot> pending;
+  pending.swap(s_.screenshots);
+  Expected<std::vector<std::uint8_t>> png =
+      s_.platform.capturePng ? s_.platform.capturePng()
+                             : Expected<std::vector<std::uint8_t>>(
+                                   unexpected(std::string("the captured geometry has no valid pixel size")));
+  for (const PendingScreenshot& p : pending) {
+    Json out;
+    if (png) {
+      out = Json{{"result",
+                  {{"format", "png"},
+                   {"width", int(s_.windowW * s_.pixelsPerPoint)},
+                   {"height", int(s_.windowH * s_.pixelsPerPoint)},
+                   {"data", base64(*png)}}}};
+    } else {
+      out = Json{{"error", png.error()}};
+    }
+    if (!p.id.is_null()) out["id"] = p.id;
+    if (s_.platform.control) s_.platform.control->reply(p.client, out.dump());
+  }
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = unsigned(bytes[i]) << 16 | unsigned(bytes[i + 1]) << 8 | bytes[i + 2];
+    out += a[v >> 18 & 63];
+    out += a[v >> 12 & 63];
+    out += a[v >> 6 & 63];
+    out += a[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = unsigned(bytes[i]) << 16;
+    out += a[v >> 18 & 63];
+    out += a[v >> 12 & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = unsigned(bytes[i]) << 16 | unsigned(bytes[i + 1]) << 8;
+    out += a[v >> 18 & 63];
+    out += a[v >> 12 & 63];
+    out += a[v >> 6 & 63];
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace tintwerk::shell
+
+namespace tintwerk::shell {
+void App::releaseTextures() { s_.tiles.clear(); }
+}  // namespace tintwerk::shell

@@ -1,0 +1,215 @@
+#include "canvas.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "tintwerk/compose/compositor.hpp"
+#include "tintwerk/raster/tile.hpp"
+
+namespace tintwerk::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+std::uint8_t toByte(float v) {
+  if (!(v > 0.f)) return 0;
+  if (v >= 1.f) return 255;
+  return std::uint8_t(v * 255.f + 0.5f);
+}
+
+ImVec2 iv(Vec2 v) { return ImVec2(float(v.x), float(v.y)); }
+
+}  // namespace
+
+TileCache::~TileCache() {
+  for (Tile& t : tiles_)
+    if (t.tex && host_) host_->destroy(t.tex);
+}
+
+void* TileCache::checkerTexture(TextureHost* host) {
+  static void* tex = nullptr;
+  static TextureHost* owner = nullptr;
+  if (tex && owner == host) return tex;
+  // Light 255, dark 204: a cell is dark when column + row is odd.
+  const std::uint8_t l = 255, d = 204;
+  const std::uint8_t px[16] = {l, l, l, 255, d, d, d, 255, d, d, d, 255, l, l, l, 255};
+  tex = host ? host->create(2, 2, px, true, true) : nullptr;
+  owner = host;
+  return tex;
+}
+
+void TileCache::reset(std::uint32_t w, std::uint32_t h) {
+  for (Tile& t : tiles_)
+    if (t.tex && host_) host_->destroy(t.tex);
+  docW_ = w;
+  docH_ = h;
+  cols_ = int((w + raster::kTileSize - 1) / raster::kTileSize);
+  rows_ = int((h + raster::kTileSize - 1) / raster::kTileSize);
+  tiles_.assign(std::size_t(cols_) * std::size_t(rows_), Tile{});
+}
+
+void TileCache::syncDamage(const engine::OpenDocument& od) {
+  const auto& d = od.doc();
+  if (d.size.width != docW_ || d.size.height != docH_ || od.sessionId != sessionId_) {
+    reset(d.size.width, d.size.height);
+    sessionId_ = od.sessionId;
+    revision_ = od.revision;
+    return;
+  }
+  if (od.revision == revision_) return;
+  // One commit since we looked: its damage rectangle is exact. Anything else: all tiles.
+  if (od.revision == revision_ + 1 && od.damaged) {
+    const raster::Rect r = *od.damaged;
+    if (!r.empty()) {
+      const int tx0 = std::max(0, r.x0 / raster::kTileSize);
+      const int ty0 = std::max(0, r.y0 / raster::kTileSize);
+      const int tx1 = std::min(cols_ - 1, (r.x1 - 1) / raster::kTileSize);
+      const int ty1 = std::min(rows_ - 1, (r.y1 - 1) / raster::kTileSize);
+      for (int ty = ty0; ty <= ty1; ++ty)
+        for (int tx = tx0; tx <= tx1; ++tx) tiles_[std::size_t(ty * cols_ + tx)].valid = false;
+    }
+  } else {
+    for (Tile& t : tiles_) t.valid = false;
+  }
+  revision_ = od.revision;
+}
+
+void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const CanvasTransform& t,
+                     double pixelsPerPoint, double budgetMs, CanvasStats& stats, bool pixelGrid) {
+  const auto& d = od.doc();
+  stats.uploadsLastFrame = 0;
+  stats.compositeMs = stats.uploadMs = 0;
+  stats.tilesPending = 0;
+  if (docW_ == 0 || docH_ == 0) return;
+  const double W = docW_, H = docH_;
+  const double ppp = pixelsPerPoint > 0 ? pixelsPerPoint : 1.0;
+  const Vec2 c0 = t.docToScreen({0, 0}), c1 = t.docToScreen({W, 0}),
+             c2 = t.docToScreen({W, H}), c3 = t.docToScreen({0, H});
+
+  // Soft shadow under the page: widening translucent rounded rectangles, shifted down.
+  {
+    float bx0 = 1e30f, by0 = 1e30f, bx1 = -1e30f, by1 = -1e30f;
+    for (Vec2 p : {c0, c1, c2, c3}) {
+      bx0 = std::min(bx0, float(p.x)); by0 = std::min(by0, float(p.y));
+      bx1 = std::max(bx1, float(p.x)); by1 = std::max(by1, float(p.y));
+    }
+    for (int i = 8; i >= 1; --i) {
+      const float g = float(i) * 2.0f * float(1.0 / ppp);
+      dl->AddRectFilled(ImVec2(bx0 - g, by0 - g + 4), ImVec2(bx1 + g, by1 + g + 4),
+                        IM_COL32(0, 0, 0, 14), g * 1.5f);
+    }
+  }
+
+  // Checkerboard anchored to the document's top-left corner; cells of 8 device pixels.
+  void* checker = checkerTexture(host_);
+  const double cellPoints = 8.0 / ppp;
+  const double uvPerDoc = t.scale / cellPoints / 2.0;
+  if (checker) {
+    dl->AddImageQuad(checker, iv(c0), iv(c1), iv(c2), iv(c3), ImVec2(0, 0),
+                     ImVec2(float(W * uvPerDoc), 0), ImVec2(float(W * uvPerDoc), float(H * uvPerDoc)),
+                     ImVec2(0, float(H * uvPerDoc)));
+  } else {
+    dl->AddQuadFilled(iv(c0), iv(c1), iv(c2), iv(c3), IM_COL32(255, 255, 255, 255));
+  }
+
+  // Visible document rectangle.
+  const ScreenRect& r = t.rect;
+  double minx = 1e300, miny = 1e300, maxx = -1e300, maxy = -1e300;
+  for (Vec2 s : {Vec2{r.x0, r.y0}, Vec2{r.x1, r.y0}, Vec2{r.x1, r.y1}, Vec2{r.x0, r.y1}}) {
+    const Vec2 p = t.screenToDoc(s);
+    minx = std::min(minx, p.x); maxx = std::max(maxx, p.x);
+    miny = std::min(miny, p.y); maxy = std::max(maxy, p.y);
+  }
+  const int T = raster::kTileSize;
+  const int tx0 = std::clamp(int(std::floor(minx / T)), 0, cols_ - 1);
+  const int tx1 = std::clamp(int(std::floor(maxx / T)), 0, cols_ - 1);
+  const int ty0 = std::clamp(int(std::floor(miny / T)), 0, rows_ - 1);
+  const int ty1 = std::clamp(int(std::floor(maxy / T)), 0, rows_ - 1);
+  if (maxx < 0 || maxy < 0 || minx > W || miny > H) return;
+
+  // Detail level: device pixels per document pixel decides the texture size.
+  const double zoom = t.scale * ppp;
+  int level = 0;
+  while (level < 6 && zoom * double(1 << (level + 1)) <= 1.0) ++level;
+
+  // Render the tiles that need it, nearest the view centre first, within the budget.
+  struct Want {
+    int tx, ty;
+    double dist;
+  };
+  std::vector<Want> wants;
+  const Vec2 mid = t.center;
+  for (int ty = ty0; ty <= ty1; ++ty)
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      const Tile& tile = tiles_[std::size_t(ty * cols_ + tx)];
+      if (tile.valid && tile.level == level) continue;
+      const double cx = (tx + 0.5) * T - mid.x, cy = (ty + 0.5) * T - mid.y;
+      wants.push_back({tx, ty, cx * cx + cy * cy});
+    }
+  std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) { return a.dist < b.dist; });
+  const auto begin = Clock::now();
+  for (const Want& w : wants) {
+    if (stats.uploadsLastFrame > 0 && msSince(begin) > budgetMs) {
+      ++stats.tilesPending;
+      continue;
+    }
+    Tile& tile = tiles_[std::size_t(w.ty * cols_ + w.tx)];
+    const raster::Rect tr = raster::Rect{w.tx * T, w.ty * T, std::min((w.tx + 1) * T, int(docW_)),
+                         std::min((w.ty + 1) * T, int(docH_))};
+    const auto c = Clock::now();
+    const int outW = std::max(1, int((tr.width() + (1 << level) - 1) >> level));
+    const int outH = std::max(1, int((tr.height() + (1 << level) - 1) >> level));
+    compose::CompositeBuffer buf = level == 0 ? compose::renderRegion(d, tr)
+                                              : compose::renderReduced(d, tr, outW, outH);
+    const int bw = int(buf.width()), bh = int(buf.height());
+    stats.compositeMs += msSince(c);
+    if (bw <= 0 || bh <= 0) continue;
+    const auto u = Clock::now();
+    scratch_.resize(std::size_t(bw) * std::size_t(bh) * 4);
+    for (std::size_t i = 0; i < scratch_.size(); ++i) scratch_[i] = toByte(buf.rgba[i]);
+    if (tile.tex && (tile.texW != bw || tile.texH != bh)) {
+      host_->destroy(tile.tex);
+      tile.tex = nullptr;
+    }
+    if (!tile.tex) tile.tex = host_->create(bw, bh, scratch_.data(), false, true);
+    else host_->update(tile.tex, bw, bh, scratch_.data());
+    tile.texW = bw;
+    tile.texH = bh;
+    tile.level = level;
+    tile.valid = true;
+    stats.uploadMs += msSince(u);
+    ++stats.uploadsLastFrame;
+    ++stats.uploadsTotal;
+  }
+
+  // Tile pass: every tile that has a texture, even an outdated one, until its update arrives.
+  for (int ty = ty0; ty <= ty1; ++ty)
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      const Tile& tile = tiles_[std::size_t(ty * cols_ + tx)];
+      if (!tile.tex) continue;
+      const double x0 = tx * T, y0 = ty * T;
+      const double x1 = std::min<double>((tx + 1) * T, W), y1 = std::min<double>((ty + 1) * T, H);
+      dl->AddImageQuad(tile.tex, iv(t.docToScreen({x0, y0})), iv(t.docToScreen({x1, y0})),
+                       iv(t.docToScreen({x1, y1})), iv(t.docToScreen({x0, y1})));
+    }
+
+  // Pixel grid above 500 %.
+  if (pixelGrid && zoom > 5.0) {
+    const ImU32 col = IM_COL32(128, 128, 128, 64);
+    const int gx0 = std::max(0, int(std::floor(minx))), gx1 = std::min(int(W), int(std::ceil(maxx)));
+    const int gy0 = std::max(0, int(std::floor(miny))), gy1 = std::min(int(H), int(std::ceil(maxy)));
+    for (int x = gx0; x <= gx1; ++x)
+      dl->AddLine(iv(t.docToScreen({double(x), double(gy0)})), iv(t.docToScreen({double(x), double(gy1)})), col);
+    for (int y = gy0; y <= gy1; ++y)
+      dl->AddLine(iv(t.docToScreen({double(gx0), double(y)})), iv(t.docToScreen({double(gx1), double(y)})), col);
+  }
+}
+
+}  // namespace tintwerk::shell

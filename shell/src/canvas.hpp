@@ -1,0 +1,47 @@
+#pragma once
+// GPU tiles of one document: one texture per 256 × 256 document tile, re-rendered only when
+// the engine reports the tile damaged or the view needs another detail level.
+
+#include <cstdint>
+#include <vector>
+
+#include "tintwerk/engine/engine.hpp"
+#include "tintwerk/shell/app.hpp"
+
+struct ImDrawList;
+
+namespace tintwerk::shell {
+
+class TileCache {
+ public:
+  explicit TileCache(TextureHost* host) : host_(host) {}
+  ~TileCache();
+  TileCache(const TileCache&) = delete;
+  TileCache& operator=(const TileCache&) = delete;
+
+  // Marks tiles damaged since the last call (by revision and the engine's damage rectangle).
+  void syncDamage(const engine::OpenDocument& od);
+  // Renders and uploads what the view needs, within a time budget; then draws.
+  void draw(ImDrawList* dl, const engine::OpenDocument& od, const CanvasTransform& t,
+            double pixelsPerPoint, double budgetMs, CanvasStats& stats, bool pixelGrid);
+
+  static void* checkerTexture(TextureHost* host);
+
+ private:
+  struct Tile {
+    void* tex = nullptr;
+    int level = -1;  // detail level of the texture (size 256 >> level)
+    int texW = 0, texH = 0;
+    bool valid = false;
+  };
+  void reset(std::uint32_t w, std::uint32_t h);
+  TextureHost* host_;
+  std::uint32_t docW_ = 0, docH_ = 0;
+  int cols_ = 0, rows_ = 0;
+  std::vector<Tile> tiles_;
+  std::uint64_t revision_ = 0;
+  std::uint64_t sessionId_ = 0;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace tintwerk::shell

@@ -1,0 +1,742 @@
+// The frame interface: menu bar, options bar, toolbox, dock, document tabs and canvas,
+// status bar, notices and dialogs.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "canvas.hpp"
+#include "theme.hpp"
+#include "tintwerk/base/strings.hpp"
+#include "tintwerk/doc/tree.hpp"
+#include "tintwerk/shell/app.hpp"
+
+namespace tintwerk::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                    ImGuiWindowFlags_NoSavedSettings |
+                                    ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+void place(float x, float y, float w, float h) {
+  ImGui::SetNextWindowPos(ImVec2(x, y));
+  ImGui::SetNextWindowSize(ImVec2(w, h));
+}
+
+// Two-letter toolbox caption: the initials of the label's words (without "Tool").
+std::string caption(const ToolInfo& t) {
+  std::string out;
+  std::string_view l = t.label;
+  std::size_t i = 0;
+  while (i < l.size() && out.size() < 2) {
+    std::size_t e = l.find(' ', i);
+    if (e == std::string_view::npos) e = l.size();
+    const std::string_view w = l.substr(i, e - i);
+    if (w != "Tool" && !w.empty()) out += w[0];
+    i = e + 1;
+  }
+  if (out.size() == 1 && std::strlen(t.label) > 1) out += t.label[1];
+  return out;
+}
+
+}  // namespace
+
+void App::frameInterface() {
+  const auto t0 = Clock::now();
+  ImGuiIO& io = ImGui::GetIO();
+  s_.windowW = int(io.DisplaySize.x);
+  s_.windowH = int(io.DisplaySize.y);
+  s_.pixelsPerPoint = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0;
+  s_.fps = io.Framerate;
+
+  drawMenuBar();
+  const float menuH = ImGui::GetFrameHeight();
+  const float optH = 34, statusH = 24, toolW = 52;
+  const float W = io.DisplaySize.x, H = io.DisplaySize.y;
+  const float dockW = s_.panelsHidden ? 0.f : 300.f;
+  drawOptionsBar(menuH, optH);
+  const float bodyY = menuH + optH, bodyH = std::max(0.f, H - bodyY - statusH);
+  drawToolbox(bodyY, bodyH);
+  if (!s_.panelsHidden) drawDock(W - dockW, bodyY, dockW, bodyH);
+  drawDocumentArea(toolW, bodyY, std::max(0.f, W - toolW - dockW), bodyH);
+  drawStatusBar(H - statusH, statusH);
+  drawDialogs();
+  drawNotices();
+
+  s_.uiMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  s_.uiMaxMs = std::max(s_.uiMaxMs * 0.98, s_.uiMs);
+  FrameRecord rec;
+  rec.path = s_.options.cpuPath ? "cpu" : "gpu";
+  rec.compositeMs = s_.canvas.compositeMs;
+  rec.uploadMs = s_.canvas.uploadMs;
+  rec.commandMs = s_.commandMs;
+  rec.start = s_.frameStart;
+  s_.lastFrameMs = s_.uiMs;
+  if (auto line = s_.frames.finish(rec, s_.uiMs, s_.frameStart)) std::fprintf(stderr, "%s\n", line->c_str());
+  s_.commandMs = 0;
+}
+
+// --- menu bar ----------------------------------------------------------------------------
+
+static void drawMenuItems(App& app, const std::vector<MenuItem>& items) {
+  for (const MenuItem& m : items) {
+    if (m.separator) {
+      ImGui::Separator();
+    } else if (m.submenu) {
+      if (m.children.empty()) continue;
+      if (ImGui::BeginMenu(m.label.c_str())) {
+        drawMenuItems(app, m.children);
+        ImGui::EndMenu();
+      }
+    } else {
+      ImGui::PushID(m.id.c_str());
+      if (ImGui::MenuItem(m.label.c_str(), m.shortcut.empty() ? nullptr : m.shortcut.c_str(),
+                          m.checked, m.enabled)) {
+        auto r = app.invoke(m.id, Json::object(), true);
+        if (!r) {
+          app.setStatus(r.error().display(), true);
+          app.pushNotice(m.label, r.error().display(), 1);
+        }
+      }
+      ImGui::PopID();
+    }
+  }
+}
+
+void App::drawMenuBar() {
+  if (!ImGui::BeginMainMenuBar()) return;
+  ImGui::TextColored(ImVec4(0.35f, 0.62f, 1.f, 1.f), "Kt");
+  ImGui::Spacing();
+  const auto model = menus();
+  for (const MenuItem& top : model) {
+    if (ImGui::BeginMenu(top.label.c_str())) {
+      drawMenuItems(*this, top.children);
+      ImGui::EndMenu();
+    }
+  }
+  // Caption on the right: the window title.
+  const float tw = ImGui::CalcTextSize(s_.title.c_str()).x;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 20.f, ImGui::GetWindowWidth() - tw - 16.f));
+  ImGui::TextDisabled("%s", s_.title.c_str());
+  ImGui::EndMainMenuBar();
+}
+
+// --- options bar ---------------------------------------------------------------------------
+
+void App::drawOptionsBar(float y, float h) {
+  place(0, y, ImGui::GetIO().DisplaySize.x, h);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 5));
+  ImGui::Begin("##options", nullptr, kFixed);
+  const Tool active = s_.temporaryTool ? *s_.temporaryTool : s_.tools.active();
+  const ToolInfo& ti = toolInfo(active);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(ti.label);
+  ImGui::SameLine(0, 18);
+  CanvasView* v = activeView();
+  auto button = [&](const char* label, const char* cmd) {
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!enabled(cmd));
+    if (ImGui::Button(label)) reportResult(cmd, invoke(cmd));
+    ImGui::EndDisabled();
+  };
+  switch (active) {
+    case Tool::Move:
+      static bool autoSelect = false, showTransform = false;
+      ImGui::Checkbox("Auto-Select", &autoSelect);
+      ImGui::SameLine();
+      ImGui::Checkbox("Show Transform Controls", &showTransform);
+      break;
+    case Tool::Hand:
+    case Tool::Zoom:
+    case Tool::RotateView:
+      ImGui::TextDisabled("|");
+      button("100%", "view.actualPixels");
+      button("Fit Screen", "view.fitOnScreen");
+      button("Fill Screen", "view.fillScreen");
+      if (active == Tool::RotateView) button("Reset View", "view.resetView");
+      break;
+    default:
+      ImGui::TextDisabled("Mode: Normal   Opacity: 100%%");
+      break;
+  }
+  if (v) {
+    ImGui::SameLine(0, 30);
+    ImGui::TextDisabled("Zoom %.4g%%   Rotation %.0f\xC2\xB0", double(v->zoom) * 100.0, double(v->rotation));
+  }
+  ImGui::End();
+  ImGui::PopStyleVar();
+}
+
+// --- toolbox ------------------------------------------------------------------------------
+
+void App::drawToolbox(float y, float h) {
+  place(0, y, 52, h);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2, 2));
+  ImGui::Begin("##toolbox", nullptr, kFixed | ImGuiWindowFlags_NoScrollbar);
+  const Tool active = s_.tools.active();
+  const std::size_t groups = toolGroupCount();
+  for (std::size_t g = 0; g < groups; ++g) {
+    const Tool cur = s_.tools.groupCurrent(std::uint8_t(g));
+    const ToolInfo& ti = toolInfo(cur);
+    const bool on = toolInfo(active).group == g;
+    ImGui::PushID(int(g));
+    if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    else ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+    const std::string cap = caption(ti);
+    if (ImGui::Button(cap.c_str(), ImVec2(38, 26))) {
+      (void)invoke(ti.command);
+      if (ImGui::IsMouseDoubleClicked(0) && cur == Tool::Hand) (void)invoke("view.fitOnScreen");
+      if (ImGui::IsMouseDoubleClicked(0) && cur == Tool::Zoom) (void)invoke("view.actualPixels");
+    }
+    ImGui::PopStyleColor();
+    // Groups with several tools have a corner mark and a flyout.
+    int members = 0;
+    for (const ToolInfo& t : toolTable()) members += t.group == g;
+    if (members > 1) {
+      const ImVec2 br = ImGui::GetItemRectMax();
+      ImGui::GetWindowDrawList()->AddTriangleFilled(ImVec2(br.x - 2, br.y - 7), ImVec2(br.x - 2, br.y - 2),
+                                                    ImVec2(br.x - 7, br.y - 2),
+                                                    ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    }
+    if (ImGui::IsItemHovered()) {
+      if (ti.letter) ImGui::SetTooltip("%s (%c)", ti.label, ti.letter);
+      else ImGui::SetTooltip("%s", ti.label);
+    }
+    if (members > 1 && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("flyout");
+    if (ImGui::BeginPopup("flyout")) {
+      for (const ToolInfo& t : toolTable()) {
+        if (t.group != g) continue;
+        char shortcut[4] = {t.letter, 0, 0, 0};
+        if (ImGui::MenuItem(t.label, t.letter ? shortcut : nullptr, t.tool == active)) (void)invoke(t.command);
+      }
+      ImGui::EndPopup();
+    }
+    ImGui::PopID();
+  }
+  // Colour chips.
+  ImGui::Dummy(ImVec2(0, 6));
+  const auto& e = *s_.engine;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  auto col = [](const doc::RgbColor& c) {
+    return IM_COL32(int(c.r * 255), int(c.g * 255), int(c.b * 255), 255);
+  };
+  dl->AddRectFilled(ImVec2(p.x + 14, p.y + 14), ImVec2(p.x + 36, p.y + 36), col(e.background));
+  dl->AddRect(ImVec2(p.x + 14, p.y + 14), ImVec2(p.x + 36, p.y + 36), IM_COL32(128, 128, 128, 255));
+  dl->AddRectFilled(ImVec2(p.x + 2, p.y + 2), ImVec2(p.x + 24, p.y + 24), col(e.foreground));
+  dl->AddRect(ImVec2(p.x + 2, p.y + 2), ImVec2(p.x + 24, p.y + 24), IM_COL32(200, 200, 200, 255));
+  ImGui::Dummy(ImVec2(38, 38));
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
+// --- dock ---------------------------------------------------------------------------------
+
+void App::drawDock(float x, float y, float w, float h) {
+  place(x, y, w, h);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin("##dock", nullptr, kFixed | ImGuiWindowFlags_NoScrollbar);
+  ImGui::PopStyleVar();
+  struct Group {
+    const char* id;
+    std::vector<std::pair<const char*, const char*>> tabs;  // id, title
+    float height;
+    bool* visible;
+  };
+  Group groups[] = {
+      {"g0", {{"color", "Color"}, {"swatches", "Swatches"}, {"gradients", "Gradients"}, {"patterns", "Patterns"}}, 130, &s_.showColor},
+      {"g1", {{"properties", "Properties"}, {"adjustments", "Adjustments"}}, 120, &s_.showProperties},
+      {"g4", {{"history", "History"}, {"actions", "Actions"}, {"layerComps", "Layer Comps"}}, 150, &s_.showHistory},
+      {"g5", {{"layers", "Layers"}, {"channels", "Channels"}, {"paths", "Paths"}}, -1, &s_.showLayers},
+  };
+  for (Group& g : groups) {
+    if (!*g.visible) continue;
+    const float remaining = ImGui::GetContentRegionAvail().y;
+    const float gh = g.height < 0 ? remaining : std::min(g.height, remaining);
+    if (gh < 30) break;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 4));
+    ImGui::BeginChild(g.id, ImVec2(w, gh), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    if (ImGui::BeginTabBar("tabs")) {
+      for (auto& [tid, title] : g.tabs) {
+        if (ImGui::BeginTabItem(title)) {
+          const std::string t = tid;
+          if (t == "layers") drawLayersPanel();
+          else if (t == "history") drawHistoryPanel();
+          else if (t == "color") drawColorPanel();
+          else if (t == "properties") drawPropertiesPanel();
+          else ImGui::TextDisabled("Nothing here yet.");
+          ImGui::EndTabItem();
+        }
+      }
+      ImGui::EndTabBar();
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+  }
+  ImGui::End();
+}
+
+void App::drawHistoryPanel() {
+  const auto* od = s_.engine->active();
+  if (!od) return;
+  const auto names = od->history.rowNames();
+  const std::size_t cur = od->history.currentRow();
+  ImGui::BeginChild("history", ImVec2(0, 0));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ImGui::PushID(int(i));
+    const bool future = i > cur;
+    if (future) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    if (ImGui::Selectable(names[i].c_str(), i == cur))
+      reportResult("history.selectState", invoke("history.selectState", Json{{"index", i}}));
+    if (future) ImGui::PopStyleColor();
+    ImGui::PopID();
+  }
+  ImGui::EndChild();
+}
+
+void App::drawColorPanel() {
+  auto& e = *s_.engine;
+  float fg[3] = {e.foreground.r, e.foreground.g, e.foreground.b};
+  float bg[3] = {e.background.r, e.background.g, e.background.b};
+  ImGui::SetNextItemWidth(-1);
+  if (ImGui::ColorEdit3("Foreground", fg, ImGuiColorEditFlags_DisplayHex)) e.foreground = {fg[0], fg[1], fg[2]};
+  ImGui::SetNextItemWidth(-1);
+  if (ImGui::ColorEdit3("Background", bg, ImGuiColorEditFlags_DisplayHex)) e.background = {bg[0], bg[1], bg[2]};
+}
+
+void App::drawPropertiesPanel() {
+  const auto* od = s_.engine->active();
+  if (!od) {
+    ImGui::TextDisabled("No document");
+    return;
+  }
+  const auto& d = od->doc();
+  ImGui::Text("Document: %s", d.name.c_str());
+  ImGui::TextDisabled("%u \xC3\x97 %u px at %.0f ppi", d.size.width, d.size.height, d.resolution_dpi);
+  if (od->selection.active) {
+    if (const auto* l = doc::findLayer(d, *od->selection.active))
+      ImGui::Text("Layer: %s (%s)", l->name.c_str(), doc::contentDisplayName(l->kind()));
+  }
+}
+
+// --- document area and canvas ----------------------------------------------------------------
+
+void App::drawDocumentArea(float x, float y, float w, float h) {
+  place(x, y, w, h);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(pasteboardColor(s_.theme)));
+  ImGui::Begin("##documents", nullptr, kFixed | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  auto& docs = s_.engine->documents();
+  if (docs.empty()) {
+    s_.canvasArea = ScreenRect{x, y, x + w, y + h};
+    const char* msg = "No document open";
+    const ImVec2 ts = ImGui::CalcTextSize(msg);
+    ImGui::SetCursorPos(ImVec2((w - ts.x) * 0.5f, h * 0.42f));
+    ImGui::TextDisabled("%s", msg);
+    ImGui::SetCursorPos(ImVec2(w * 0.5f - 70, h * 0.42f + 28));
+    if (ImGui::Button("New Document\xE2\x80\xA6", ImVec2(140, 0))) (void)invoke("file.new", Json::object(), true);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    return;
+  }
+  static std::optional<std::size_t> shownActive;
+  const auto activeIdx = s_.engine->activeIndex();
+  std::optional<std::size_t> closeIdx;
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 5));
+  if (ImGui::BeginTabBar("docs", ImGuiTabBarFlags_AutoSelectNewTabs | ImGuiTabBarFlags_FittingPolicyScroll)) {
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      const auto& od = *docs[i];
+      const double zoom = i < s_.views.size() ? s_.views[i].zoom : 1.0;
+      const std::string label = strprintf("%s%s @ %.3g%% (RGB/8)###doc%llu", od.modified() ? "*" : "",
+                                          od.doc().name.c_str(), zoom * 100.0,
+                                          static_cast<unsigned long long>(od.sessionId));
+      bool open = true;
+      ImGuiTabItemFlags flags = 0;
+      if (activeIdx && *activeIdx == i && shownActive != activeIdx) flags |= ImGuiTabItemFlags_SetSelected;
+      if (ImGui::BeginTabItem(label.c_str(), &open, flags)) {
+        if (!activeIdx || *activeIdx != i) {
+          if (shownActive == activeIdx) s_.engine->setActiveIndex(i);
+        }
+        ImGui::EndTabItem();
+      }
+      if (!open) closeIdx = i;
+    }
+    ImGui::EndTabBar();
+  }
+  ImGui::PopStyleVar();
+  shownActive = s_.engine->activeIndex();
+  if (closeIdx) {
+    s_.engine->closeDocument(*closeIdx);
+    syncViews();
+    shownActive.reset();
+  }
+  if (s_.engine->active()) drawCanvas();
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+}
+
+void App::drawCanvas() {
+  auto* od = s_.engine->active();
+  CanvasView* v = activeView();
+  if (!od || !v) return;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  if (avail.x < 1 || avail.y < 1) return;
+  s_.canvasArea = ScreenRect{pos.x, pos.y, pos.x + avail.x, pos.y + avail.y};
+  ImGui::InvisibleButton("##canvas", avail,
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                             ImGuiButtonFlags_MouseButtonMiddle);
+  const bool hovered = ImGui::IsItemHovered();
+  const bool active = ImGui::IsItemActive();
+  const auto& d = od->doc();
+  layoutView(*v, d.size.width, d.size.height, s_.canvasArea, s_.pixelsPerPoint);
+  CanvasTransform t = CanvasTransform::make(*v, s_.canvasArea, s_.pixelsPerPoint, s_.flip);
+  canvasGesture(t, hovered, active);
+  keepReachable(*v, s_.canvasArea, s_.pixelsPerPoint);
+  t = CanvasTransform::make(*v, s_.canvasArea, s_.pixelsPerPoint, s_.flip);
+
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRect(ImVec2(float(s_.canvasArea.x0), float(s_.canvasArea.y0)),
+                   ImVec2(float(s_.canvasArea.x1), float(s_.canvasArea.y1)), true);
+  auto& cache = s_.tiles[od->sessionId];
+  if (!cache) cache = std::make_unique<TileCache>(s_.platform.textures);
+  if (s_.platform.textures) {
+    cache->syncDamage(*od);
+    cache->draw(dl, *od, t, s_.pixelsPerPoint, 14.0, s_.canvas, s_.extras && s_.pixelGrid);
+  }
+  // Gesture overlays.
+  const Tool tool = s_.temporaryTool ? *s_.temporaryTool : s_.tools.active();
+  if (s_.dragging) {
+    const ImU32 ant = IM_COL32(255, 255, 255, 220), ant2 = IM_COL32(0, 0, 0, 220);
+    const Vec2 a = s_.dragStartDoc, b = s_.dragLastDoc;
+    if (tool == Tool::RectMarquee || tool == Tool::EllipseMarquee || tool == Tool::Crop) {
+      const Vec2 p0 = t.docToScreen({a.x, a.y}), p1 = t.docToScreen({b.x, a.y}),
+                 p2 = t.docToScreen({b.x, b.y}), p3 = t.docToScreen({a.x, b.y});
+      auto q = [&](ImU32 c, float th) {
+        dl->AddQuad(ImVec2(float(p0.x), float(p0.y)), ImVec2(float(p1.x), float(p1.y)),
+                    ImVec2(float(p2.x), float(p2.y)), ImVec2(float(p3.x), float(p3.y)), c, th);
+      };
+      q(ant2, 2.f);
+      q(ant, 1.f);
+    } else if (!s_.strokePoints.empty()) {
+      std::vector<ImVec2> pts;
+      for (const auto& p : s_.strokePoints) {
+        const Vec2 sp = t.docToScreen({p[0], p[1]});
+        pts.push_back(ImVec2(float(sp.x), float(sp.y)));
+      }
+      dl->AddPolyline(pts.data(), int(pts.size()), ant, 0, 2.f);
+    } else if (tool == Tool::Move) {
+      const Vec2 s0 = t.docToScreen({0, 0});
+      const Vec2 s2 = t.docToScreen({double(d.size.width), double(d.size.height)});
+      const float dx = float((b.x - a.x) * t.scale), dy = float((b.y - a.y) * t.scale);
+      dl->AddRect(ImVec2(float(s0.x) + dx, float(s0.y) + dy), ImVec2(float(s2.x) + dx, float(s2.y) + dy),
+                  IM_COL32(40, 140, 255, 255), 0, 0, 1.5f);
+    }
+  }
+  dl->PopClipRect();
+  if (hovered) {
+    switch (tool) {
+      case Tool::Hand: ImGui::SetMouseCursor(ImGuiMouseCursor_Hand); break;
+      case Tool::Move: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll); break;
+      default: break;
+    }
+  }
+}
+
+void App::canvasGesture(const CanvasTransform& t, bool hovered, bool active) {
+  ImGuiIO& io = ImGui::GetIO();
+  auto* od = s_.engine->active();
+  CanvasView* v = activeView();
+  if (!od || !v) return;
+  const std::uint32_t w = od->doc().size.width, h = od->doc().size.height;
+  const Vec2 mouse{io.MousePos.x, io.MousePos.y};
+  const Vec2 docPt = t.screenToDoc(mouse);
+  // Wheel: zoom with Alt or Ctrl (or always with zoomWithScrollWheel), otherwise scroll.
+  if (hovered && (io.MouseWheel != 0.f || io.MouseWheelH != 0.f)) {
+    bool wheelZooms = false;
+    if (auto p = s_.engine->preferences().get("tools.zoomWithScrollWheel"); p && p->is_boolean())
+      wheelZooms = p->get<bool>();
+    if (wheelZooms || io.KeyAlt || io.KeyCtrl) {
+      const int steps = s_.wheel.feed(io.MouseWheel * 40.0, now_);
+      for (int i = 0; i < std::abs(steps); ++i)
+        zoomAbout(*v, t.rect, s_.pixelsPerPoint, s_.flip, mouse,
+                  stepZoom(v->zoom, steps > 0, zoomLimits(w, h)), false, w, h);
+    } else {
+      panBy(*v, t.rect, s_.pixelsPerPoint, s_.flip,
+            {io.MouseWheelH * 40.0 + (io.KeyShift ? io.MouseWheel * 40.0 : 0.0),
+             io.KeyShift ? 0.0 : io.MouseWheel * 40.0});
+    }
+  }
+  // Middle button always pans.
+  if (active && ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.f)) {
+    panBy(*v, t.rect, s_.pixelsPerPoint, s_.flip, {io.MouseDelta.x, io.MouseDelta.y});
+    return;
+  }
+  const Tool tool = s_.temporaryTool ? *s_.temporaryTool : s_.tools.active();
+  if (ImGui::IsItemActivated() && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    s_.dragging = true;
+    s_.dragStartDoc = s_.dragLastDoc = docPt;
+    s_.dragStartScreen = mouse;
+    s_.strokePoints.clear();
+    const ToolInfo& ti = toolInfo(tool);
+    if (ti.engineCommand && std::string_view(ti.engineCommand).substr(0, 6) == "paint.")
+      s_.strokePoints.push_back({docPt.x, docPt.y});
+    const Vec2 c = t.rect.center();
+    s_.rotateStartAngle = std::atan2(mouse.y - c.y, mouse.x - c.x);
+    s_.rotateStartView = v->rotation;
+  }
+  if (s_.dragging && active) {
+    if (tool == Tool::Hand) {
+      panBy(*v, t.rect, s_.pixelsPerPoint, s_.flip, {io.MouseDelta.x, io.MouseDelta.y});
+    } else if (tool == Tool::RotateView) {
+      const Vec2 c = t.rect.center();
+      const double a = std::atan2(mouse.y - c.y, mouse.x - c.x);
+      double deg = s_.rotateStartView + (a - s_.rotateStartAngle) * 180.0 / 3.14159265358979;
+      if (io.KeyShift) deg = std::round(deg / 15.0) * 15.0;
+      v->rotation = float(std::fmod(deg + 360.0, 360.0));
+    } else if (!s_.strokePoints.empty()) {
+      const auto& last = s_.strokePoints.back();
+      if (std::hypot(docPt.x - last[0], docPt.y - last[1]) >= 0.5)
+        s_.strokePoints.push_back({docPt.x, docPt.y});
+    }
+    s_.dragLastDoc = docPt;
+  }
+  if (s_.dragging && !active) {
+    s_.dragging = false;
+    const Vec2 a = s_.dragStartDoc, b = s_.dragLastDoc;
+    const bool moved = std::hypot(mouse.x - s_.dragStartScreen.x, mouse.y - s_.dragStartScreen.y) > 2.0;
+    const ToolInfo& ti = toolInfo(tool);
+    std::optional<std::pair<std::string, Json>> cmd;
+    switch (tool) {
+      case Tool::Hand:
+      case Tool::RotateView:
+        break;
+      case Tool::Zoom: {
+        bool centred = false;
+        if (auto p = s_.engine->preferences().get("tools.zoomClickedPointToCenter"); p && p->is_boolean())
+          centred = p->get<bool>();
+        zoomAbout(*v, t.rect, s_.pixelsPerPoint, s_.flip, mouse,
+                  stepZoom(v->zoom, !io.KeyAlt, zoomLimits(w, h)), centred, w, h);
+        break;
+      }
+      case Tool::Move: {
+        const double dx = std::round(b.x - a.x), dy = std::round(b.y - a.y);
+        if (dx != 0 || dy != 0) cmd = {"layer.translate", Json{{"x", dx}, {"y", dy}}};
+        break;
+      }
+      case Tool::RectMarquee:
+      case Tool::EllipseMarquee: {
+        if (!moved) {
+          cmd = {"select.deselect", Json::object()};
+          break;
+        }
+        const double x0 = std::floor(std::min(a.x, b.x)), y0 = std::floor(std::min(a.y, b.y));
+        const double x1 = std::ceil(std::max(a.x, b.x)), y1 = std::ceil(std::max(a.y, b.y));
+        const char* mode = io.KeyShift && io.KeyAlt ? "intersect" : io.KeyShift ? "add" : io.KeyAlt ? "subtract" : "replace";
+        cmd = {"select.rect", Json{{"x", x0}, {"y", y0}, {"width", x1 - x0}, {"height", y1 - y0},
+                                   {"mode", mode}, {"ellipse", tool == Tool::EllipseMarquee}}};
+        break;
+      }
+      default: {
+        if (!ti.engineCommand) break;
+        if (!s_.strokePoints.empty()) {
+          cmd = {ti.engineCommand, Json{{"points", s_.strokePoints}}};
+        } else if (moved) {
+          cmd = {ti.engineCommand, Json{{"x", a.x}, {"y", a.y}, {"x2", b.x}, {"y2", b.y}}};
+        } else {
+          cmd = {ti.engineCommand, Json{{"x", std::floor(a.x)}, {"y", std::floor(a.y)}}};
+        }
+        break;
+      }
+    }
+    s_.strokePoints.clear();
+    if (cmd) {
+      auto r = invoke(cmd->first, cmd->second);
+      if (!r) {
+        setStatus(r.error().display(), true);
+        pushNotice(ti.label, r.error().display(), 1);
+      }
+    }
+  }
+}
+
+// --- status bar, notices, dialogs ------------------------------------------------------------
+
+void App::drawStatusBar(float y, float h) {
+  place(0, y, ImGui::GetIO().DisplaySize.x, h);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 4));
+  ImGui::Begin("##status", nullptr, kFixed | ImGuiWindowFlags_NoScrollbar);
+  if (const auto* od = s_.engine->active()) {
+    const CanvasView* v = activeView();
+    ImGui::Text("%.4g%%", v ? double(v->zoom) * 100.0 : 100.0);
+    ImGui::SameLine(0, 16);
+    ImGui::TextDisabled("%u \xC3\x97 %u px (%.0f ppi)", od->doc().size.width, od->doc().size.height,
+                        od->doc().resolution_dpi);
+    ImGui::SameLine(0, 16);
+  }
+  if (s_.statusError) ImGui::TextColored(ImVec4(1.f, 0.45f, 0.4f, 1.f), "%s", s_.status.c_str());
+  else ImGui::TextUnformatted(s_.status.c_str());
+  const std::string right = strprintf("%.1f ms  %d tiles", s_.lastFrameMs, s_.canvas.uploadsLastFrame);
+  ImGui::SameLine(ImGui::GetWindowWidth() - ImGui::CalcTextSize(right.c_str()).x - 12);
+  ImGui::TextDisabled("%s", right.c_str());
+  ImGui::End();
+  ImGui::PopStyleVar();
+}
+
+void App::drawNotices() {
+  const ImGuiIO& io = ImGui::GetIO();
+  float y = ImGui::GetFrameHeight() + 44;
+  std::optional<std::uint64_t> dismiss;
+  for (const Notice& n : s_.notices.items()) {
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x - 320 - 12, y));
+    ImGui::SetNextWindowSize(ImVec2(320, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::GetStyleColorVec4(ImGuiCol_PopupBg));
+    const std::string wid = "##notice" + std::to_string(n.id);
+    ImGui::Begin(wid.c_str(), nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
+    const ImVec4 accent = n.kind == 1 ? ImVec4(1.f, 0.7f, 0.25f, 1.f) : ImVec4(0.4f, 0.7f, 1.f, 1.f);
+    ImGui::TextColored(accent, "%s", n.title.c_str());
+    ImGui::SameLine(300);
+    if (ImGui::SmallButton("x")) dismiss = n.id;
+    ImGui::PushTextWrapPos(305);
+    ImGui::TextUnformatted(n.body.c_str());
+    ImGui::PopTextWrapPos();
+    y += ImGui::GetWindowHeight() + 8;
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+  }
+  if (dismiss) s_.notices.remove(*dismiss);
+}
+
+void App::drawDialogs() {
+  // New document.
+  if (s_.newDoc.justOpened) {
+    ImGui::OpenPopup("New Document");
+    s_.newDoc.justOpened = false;
+  }
+  ImGui::SetNextWindowSize(ImVec2(380, 0));
+  if (ImGui::BeginPopupModal("New Document", nullptr, ImGuiWindowFlags_NoResize)) {
+    auto& nd = s_.newDoc;
+    ImGui::InputText("Name", nd.name, sizeof nd.name);
+    ImGui::InputInt("Width (px)", &nd.width, 0);
+    ImGui::InputInt("Height (px)", &nd.height, 0);
+    ImGui::InputInt("Resolution (ppi)", &nd.resolution, 0);
+    const char* bgs[] = {"White", "Black", "Transparent"};
+    ImGui::Combo("Background", &nd.background, bgs, 3);
+    ImGui::Separator();
+    if (ImGui::Button("Create", ImVec2(120, 0))) {
+      static const char* bgNames[] = {"white", "black", "transparent"};
+      auto r = engine::invoke(*s_.engine, "file.new",
+                              Json{{"name", nd.name}, {"width", nd.width}, {"height", nd.height},
+                                   {"resolution", nd.resolution}, {"background", bgNames[nd.background]}});
+      if (r) {
+        nd.open = false;
+        ImGui::CloseCurrentPopup();
+        syncViews();
+      } else {
+        setStatus(r.error().display(), true);
+      }
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+      nd.open = false;
+      ImGui::CloseCurrentPopup();
+    }
+    if (s_.statusError && nd.open) ImGui::TextColored(ImVec4(1.f, 0.45f, 0.4f, 1.f), "%s", s_.status.c_str());
+    ImGui::EndPopup();
+  } else {
+    s_.newDoc.open = false;
+  }
+  // Confirmation prompt.
+  if (s_.confirm.justOpened) {
+    ImGui::OpenPopup("Confirm");
+    s_.confirm.justOpened = false;
+  }
+  if (ImGui::BeginPopupModal("Confirm", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::TextUnformatted(s_.confirm.text.c_str());
+    if (ImGui::Button("OK", ImVec2(100, 0))) {
+      s_.confirm.open = false;
+      ImGui::CloseCurrentPopup();
+      reportResult(s_.confirm.command, invoke(s_.confirm.command, s_.confirm.params));
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(100, 0))) {
+      s_.confirm.open = false;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  } else {
+    s_.confirm.open = false;
+  }
+  // About.
+  if (s_.aboutOpen) {
+    ImGui::OpenPopup("About Korvel Tintwerk");
+    s_.aboutOpen = false;
+  }
+  if (ImGui::BeginPopupModal("About Korvel Tintwerk", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::Text("Korvel Tintwerk 0.1.0");
+    ImGui::TextDisabled("A professional layered image editor.");
+    if (ImGui::Button("Close")) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  // Command search.
+  if (s_.searchJustOpened) {
+    ImGui::OpenPopup("Search");
+    s_.searchJustOpened = false;
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, 90), ImGuiCond_Always, ImVec2(0.5f, 0));
+  ImGui::SetNextWindowSize(ImVec2(460, 0));
+  if (ImGui::BeginPopup("Search")) {
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(-1);
+    const bool enter = ImGui::InputTextWithHint("##q", "Search commands", s_.search, sizeof s_.search,
+                                                ImGuiInputTextFlags_EnterReturnsTrue);
+    std::string q = s_.search;
+    for (char& c : q) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<std::pair<std::string, std::string>> hits;  // id, label
+    auto consider = [&](const std::string& id, const std::string& label) {
+      if (q.empty() || hits.size() >= 12) return;
+      std::string l = label + " " + id;
+      for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (l.find(q) != std::string::npos) hits.emplace_back(id, label);
+    };
+    for (const ShellCommand& c : shellCommands()) consider(c.id, c.label);
+    for (const auto& c : engine::Catalogue::instance().all()) consider(c.id, c.label);
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow))) ++s_.searchSelected;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow))) --s_.searchSelected;
+    s_.searchSelected = hits.empty() ? 0 : std::clamp(s_.searchSelected, 0, int(hits.size()) - 1);
+    for (int i = 0; i < int(hits.size()); ++i) {
+      const bool on = enabled(hits[i].first);
+      ImGui::BeginDisabled(!on);
+      const std::string label = hits[i].second + "##" + hits[i].first;
+      bool clicked = ImGui::Selectable(label.c_str(), i == s_.searchSelected);
+      ImGui::SameLine(300);
+      ImGui::TextDisabled("%s", hits[i].first.c_str());
+      ImGui::EndDisabled();
+      if ((clicked || (enter && i == s_.searchSelected)) && on) {
+        ImGui::CloseCurrentPopup();
+        s_.searchOpen = false;
+        reportResult(hits[i].first, invoke(hits[i].first, Json::object(), true));
+        break;
+      }
+    }
+    ImGui::EndPopup();
+  } else {
+    s_.searchOpen = false;
+  }
+}
+
+}  // namespace tintwerk::shell

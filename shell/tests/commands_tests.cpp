@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tintwerk/shell/commands.hpp"
+
+using namespace tintwerk::shell;
+
+TEST(Shortcuts, ParseModifiersAndPunctuation) {
+  struct Case {
+    const char* text;
+    std::uint8_t mods;
+    const char* key;
+  } cases[] = {
+      {"Cmd+Shift+;", kModCtrl | kModShift, ";"}, {"Cmd+=", kModCtrl, "="},
+      {"Cmd+-", kModCtrl, "-"},                   {"Ctrl+Shift+Tab", kModCtrl | kModShift, "Tab"},
+      {"Alt+Shift+]", kModAlt | kModShift, "]"},  {"F12", 0, "F12"},
+      {"`", 0, "`"},                              {"Cmd+\\", kModCtrl, "\\"},
+      {"Alt+Backspace", kModAlt, "Backspace"},    {"Cmd+Alt+Shift+W", 7, "W"},
+      {"x", 0, "X"},
+  };
+  for (const Case& c : cases) {
+    auto k = parseShortcut(c.text);
+    ASSERT_TRUE(k) << c.text;
+    EXPECT_EQ(k->mods, c.mods) << c.text;
+    EXPECT_EQ(k->key, c.key) << c.text;
+  }
+  for (const char* bad : {"", "Hyper+A", "Cmd+", "F13", "Cmd+Shift+Foo"})
+    EXPECT_FALSE(parseShortcut(bad)) << bad;
+  // On a platform where Cmd is its own key it is not Control.
+  EXPECT_EQ(parseShortcut("Cmd+S", false)->mods, kModSuper);
+  EXPECT_EQ(formatShortcut(*parseShortcut("Shift+Alt+Cmd+W")), "Cmd+Alt+Shift+W");
+}
+
+TEST(Shortcuts, MapResolvesDefaultsAndCmdIsCtrlOnLinux) {
+  ShortcutMap m;
+  for (const ShellCommand& c : shellCommands()) m.add(c.shortcut, c.id);
+  EXPECT_EQ(m.lookup(*parseShortcut("Ctrl+0")), "view.fitOnScreen");
+  EXPECT_EQ(m.lookup(*parseShortcut("F7")), "window.toggle.layers");
+  EXPECT_EQ(m.lookup(*parseShortcut("Ctrl+Shift+Tab")), "window.previousDocument");
+  EXPECT_EQ(m.lookup(KeyCombo{kModCtrl | kModShift, ";"}), "view.snap");
+  EXPECT_FALSE(m.lookup(*parseShortcut("Ctrl+Alt+Shift+F1")));
+  EXPECT_EQ(m.shortcutFor("edit.search"), "Cmd+F");
+}
+
+TEST(ShellTable, HasEveryCommandOnceWithValidShortcuts) {
+  std::set<std::string> ids;
+  for (const ShellCommand& c : shellCommands()) {
+    EXPECT_TRUE(ids.insert(c.id).second) << c.id;
+    if (*c.shortcut) {
+      EXPECT_TRUE(parseShortcut(c.shortcut)) << c.id << " " << c.shortcut;
+    }
+  }
+  EXPECT_EQ(ids.size(), 81u);
+  const ShellCommand* dark = findShellCommand("window.theme.softDark");
+  ASSERT_TRUE(dark);
+  ASSERT_EQ(dark->menu.size(), 3u);
+  EXPECT_STREQ(dark->menu[2], "Dark Theme");
+}
+
+TEST(Enabled, RulesApplyInOrder) {
+  EnableContext c;
+  c.isEngineCommand = [](std::string_view id) {
+    return id == "layer.new.layer" || id == "edit.undo" || id == "file.new";
+  };
+  c.engineReason = [](std::string_view id) -> std::optional<std::string> {
+    if (id == "file.new") return std::nullopt;
+    return std::string("no document open");
+  };
+  EXPECT_TRUE(isEnabled("file.open", c));
+  EXPECT_TRUE(isEnabled("window.panel.float", c));
+  EXPECT_TRUE(isEnabled("window.theme.proLight", c));
+  EXPECT_FALSE(isEnabled("view.zoomIn", c));
+  EXPECT_FALSE(isEnabled("file.save", c));
+  EXPECT_TRUE(isEnabled("file.new", c));
+  EXPECT_FALSE(isEnabled("layer.new.layer", c));
+  EXPECT_FALSE(isEnabled("type.editText", c));
+  c.hasDocument = true;
+  EXPECT_TRUE(isEnabled("view.zoomIn", c));
+  EXPECT_TRUE(isEnabled("window.nextDocument", c));
+  // A transform session decides undo instead of the document.
+  EXPECT_FALSE(isEnabled("edit.undo", c));
+  c.transformSession = true;
+  EXPECT_TRUE(isEnabled("edit.undo", c));
+  // A modal dialog disables everything, even the always-enabled commands.
+  c.modalOpen = true;
+  EXPECT_FALSE(isEnabled("file.open", c));
+  EXPECT_FALSE(isEnabled("file.new", c));
+}
+
+TEST(Menus, BuildTenMenusWithSubmenusDocumentsAndFlags) {
+  MenuContext c;
+  for (const ShellCommand& s : shellCommands()) {
+    MenuSource m{s.id, s.label, s.shortcut, {}};
+    for (const char* p : s.menu) m.menu.push_back(p);
+    c.shell.push_back(m);
+  }
+  c.engine.push_back({"file.new", "New\u2026", "Cmd+N", {"File"}});
+  c.engine.push_back({"layer.new.layer", "Layer\u2026", "Cmd+Shift+N", {"Layer", "New"}});
+  c.engine.push_back({"history.selectState", "Select State", "", {}});
+  c.engine.push_back({"misc.elsewhere", "Nowhere", "", {"Nonexistent"}});
+  c.documentNames = {"a.png", "b.png"};
+  c.activeDocument = 1;
+  c.enabled = [](std::string_view id) { return id != "file.save"; };
+  c.checked = [](std::string_view id) { return id == "window.theme.pro"; };
+  const auto menus = buildMenus(c);
+  ASSERT_EQ(menus.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(menus[i].label, kMenuBar[i]);
+  // Shell items come before engine items in a menu.
+  EXPECT_EQ(menus[0].children.front().id, "file.open");
+  const MenuItem* fnew = findMenuItem(menus, "file.new");
+  ASSERT_TRUE(fnew);
+  EXPECT_EQ(fnew->shortcut, "Cmd+N");
+  EXPECT_FALSE(findMenuItem(menus, "file.save")->enabled);
+  EXPECT_TRUE(findMenuItem(menus, "window.theme.pro")->checked);
+  EXPECT_FALSE(findMenuItem(menus, "history.selectState"));
+  EXPECT_FALSE(findMenuItem(menus, "misc.elsewhere"));
+  // Nested submenus are created on first use.
+  const MenuItem& window = menus[8];
+  const MenuItem* theme = nullptr;
+  for (const MenuItem& m : window.children)
+    if (m.submenu && m.label == "Theme") theme = &m;
+  ASSERT_TRUE(theme);
+  ASSERT_GE(theme->children.size(), 3u);
+  EXPECT_EQ(theme->children[0].id, "window.theme.system");
+  EXPECT_TRUE(theme->children[1].submenu);
+  EXPECT_EQ(theme->children[1].label, "Dark Theme");
+  EXPECT_EQ(theme->children[1].children.size(), 7u);
+  // Documents at the end of Window, the active one checked.
+  const MenuItem* doc1 = findMenuItem(menus, "window.document.1");
+  ASSERT_TRUE(doc1);
+  EXPECT_EQ(doc1->label, "b.png");
+  EXPECT_TRUE(doc1->checked);
+  EXPECT_FALSE(findMenuItem(menus, "window.document.0")->checked);
+}
