@@ -86,6 +86,32 @@ TEST(PsdTestData, KnownStructures) {
   ASSERT_TRUE(cmyk) << cmyk.error();
   EXPECT_EQ(cmyk->document.mode, raster::ColorMode::Cmyk);
 
+  // A pattern fill refers to a pattern of the document's library by id.
+  auto pf = open("layers/pattern-fill.psd");
+  ASSERT_TRUE(pf) << pf.error();
+  ASSERT_FALSE(pf->document.patterns.empty());
+  const auto& pat = pf->document.patterns[0];
+  EXPECT_GT(pat.width, 0u);
+  EXPECT_EQ(pat.pixels.tileBounds().width() > 0, true);
+  bool refers = false;
+  for (const auto& l : pf->document.layers)
+    if (const auto* f = std::get_if<doc::FillContent>(&l.content))
+      refers |= f->kind == doc::FillKind::Pattern && f->pattern.value("id", "") == pat.id;
+  EXPECT_TRUE(refers);
+
+  // A gradient fill becomes a fill record with stops spanning 0..1.
+  auto gf = open("layers/gradient-fill.psd");
+  ASSERT_TRUE(gf) << gf.error();
+  bool gradient = false;
+  for (const auto& l : gf->document.layers)
+    if (const auto* f = std::get_if<doc::FillContent>(&l.content); f && f->kind == doc::FillKind::Gradient) {
+      gradient = true;
+      ASSERT_TRUE(f->gradient.contains("stops"));
+      EXPECT_EQ(f->gradient["stops"].front()["location"], 0.0);
+      EXPECT_EQ(f->gradient["stops"].back()["location"], 1.0);
+    }
+  EXPECT_TRUE(gradient);
+
   auto idx = open("colormodes/4x4_8bit_index_color.psd");
   ASSERT_TRUE(idx) << idx.error();
   EXPECT_TRUE(idx->document.color_table);
