@@ -177,17 +177,24 @@ CommandResult deleteLayers(Engine& e, const Json& j) {
   });
   if (removed >= doc::countLayers(d.layers) || allRoots)
     return unexpected(CommandError::failed(doc::kMsgKeepOneLayer));
-  // The layer below the top-most deleted one becomes active.
-  auto topPath = *doc::findPath(d.layers, inTreeOrder(d, order).back());
+  // The nearest surviving layer below the top-most deleted one becomes active, else the
+  // nearest above it, else its group; picked by id before removals shift the positions.
+  const auto topPath = *doc::findPath(d.layers, inTreeOrder(d, order).back());
+  std::optional<LayerId> next;
+  {
+    const auto slot = *doc::resolve(d, topPath);
+    auto survives = [&](std::size_t i) {
+      return std::find(order.begin(), order.end(), (*slot.list)[i].id) == order.end();
+    };
+    for (std::size_t i = slot.index; i-- > 0 && !next;)
+      if (survives(i)) next = (*slot.list)[i].id;
+    for (std::size_t i = slot.index + 1; i < slot.list->size() && !next; ++i)
+      if (survives(i)) next = (*slot.list)[i].id;
+    if (!next) next = doc::parentOf(d, (*slot.list)[slot.index].id);
+  }
   for (LayerId id : order) {
     doc::removeById(d, id);
     if (d.background && *d.background == id) d.background.reset();
-  }
-  std::optional<LayerId> next;
-  if (auto slot = doc::resolve(d, LayerPath(topPath.begin(), topPath.end() - 1)); slot || topPath.size() == 1) {
-    doc::LayerList* list = doc::listAt(d, LayerPath(topPath.begin(), topPath.end() - 1));
-    if (list && !list->empty())
-      next = (*list)[std::min(topPath.back() == 0 ? 0 : topPath.back() - 1, list->size() - 1)].id;
   }
   if (!next && !d.layers.empty()) next = d.layers.back().id;
   LayerSelection sel;

@@ -187,6 +187,39 @@ TEST_F(LayerCommands, DeleteKeepsAtLeastOneLayer) {
   EXPECT_EQ(tree(), "Background, B");
 }
 
+TEST_F(LayerCommands, DeleteActivatesTheNearestLayerBelow) {
+  struct Case {
+    std::vector<std::size_t> deleted;  // indices into Background, A, B, C, G, g1, g2
+    const char* tree;
+    std::size_t active;
+  };
+  const Case cases[] = {
+      {{1, 2}, "Background, C, G[g1, g2]", 0},        // below the top-most deleted: the Background
+      {{2}, "Background, A, C, G[g1, g2]", 1},
+      {{1, 6}, "Background, B, C, G[g1]", 5},         // inside the group, below g2
+      {{5, 6}, "Background, A, B, C, G[]", 4},        // nothing left in the list: its group
+      {{5}, "Background, A, B, C, G[g2]", 6},         // nothing below: the one above
+      {{0, 1, 2, 3}, "G[g1, g2]", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    auto ids = stack({"A", "B", "C"});
+    ids.insert(ids.begin(), background());
+    ids.push_back(newGroup("G"));
+    ids.push_back(newLayer("g1"));
+    ids.push_back(newLayer("g2"));
+    ASSERT_EQ(tree(), "Background, A, B, C, G[g1, g2]");
+    Json del = Json::array();
+    for (std::size_t i : c.deleted) del.push_back(ids[i]);
+    run("layer.delete", {{"layers", del}});
+    EXPECT_EQ(tree(), c.tree);
+    const Json d = inspect();
+    EXPECT_EQ(d["activeLayer"], ids[c.active]);
+    EXPECT_EQ(d["selectedLayers"], Json::array({ids[c.active]}));
+    run("file.close");
+  }
+}
+
 TEST_F(LayerCommands, DeletingAGroupWithAllOtherLayersIsRefused) {
   newDoc("transparent");
   const std::uint64_t l1 = active();
