@@ -588,6 +588,13 @@ File alphaShort() {
   f.layers = {a};
   return f;
 }
+File unknownCode() {
+  File f = rgb();
+  Record a = layer(0, 0, 2, 2, 8, 0);
+  a.channels[1] = {0, {}, -1, Bytes{0, 9, 1, 2, 3, 4}};
+  f.layers = {a};
+  return f;
+}
 File rgbTwoChannels() { File f = rgb(); f.channels = 2; return f; }
 File cmykThree() { File f = rgb(); f.mode = 4; return f; }
 File noMerged() { File f = rgb(); f.hasMerged = false; return f; }
@@ -616,7 +623,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"rle", rleShort, kRleTooShort}, Refusal{"raw", rawShort, kChannelSizeMismatch},
                       Refusal{"alpha", alphaShort, kAlphaSizeMismatch}, Refusal{"rgb", rgbTwoChannels, kRgbChannels},
                       Refusal{"cmyk", cmykThree, kFewChannels}, Refusal{"merged", noMerged, kNoMergedImage},
-                      Refusal{"bounds", badBounds, kLayerBounds}),
+                      Refusal{"bounds", badBounds, kLayerBounds},
+                      Refusal{"code", unknownCode, kUnknownCompression}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 TEST(PsdRefusal, HeaderChecks) {
@@ -635,6 +643,7 @@ TEST(PsdRefusal, HeaderChecks) {
   EXPECT_EQ(readPsd(b).error(), kBadDepth);
   b = good, b[25] = 5;
   EXPECT_EQ(readPsd(b).error(), kBadMode);
+  EXPECT_EQ(readPsd(std::span(good.data(), 28)).error(), kTruncatedFile);
 }
 
 TEST(PsdRefusal, DamagedLayersOpenTheMergedImageWhenAsked) {
