@@ -1,0 +1,223 @@
+#include "tintwerk/io/io.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "tintwerk/codecs/codec.hpp"
+#include "tintwerk/codecs/format.hpp"
+#include "tintwerk/compose/compositor.hpp"
+#include "tintwerk/doc/tree.hpp"
+#include "tintwerk/format/inkl.hpp"
+#include "tintwerk/psd/reader.hpp"
+
+namespace tintwerk::io {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string stem(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  return base;
+}
+
+doc::Document fromDecoded(codecs::DecodedImage img, const std::string& name) {
+  doc::Document d;
+  d.name = stem(name);
+  d.size = {static_cast<std::uint32_t>(img.width), static_cast<std::uint32_t>(img.height)};
+  d.mode = img.pixelFormat.mode;
+  d.depth = img.pixelFormat.sample;
+  if (img.resolutionDpi) d.resolution_dpi = *img.resolutionDpi;
+  if (!img.icc.empty()) d.icc_profile = img.icc;
+  d.metadata.exif = img.exif;
+  if (!img.xmp.empty()) d.metadata.text = img.xmp;
+  if (d.mode == raster::ColorMode::Indexed) {
+    doc::ColorTable t;
+    for (const auto& p : img.palette) t.colors.push_back({p.r / 255.f, p.g / 255.f, p.b / 255.f});
+    if (img.transparentIndex && *img.transparentIndex >= 0 && *img.transparentIndex < 256)
+      t.transparent = static_cast<std::uint8_t>(*img.transparentIndex);
+    d.color_table = t;
+  }
+  if (img.source.jpegQuality) d.file_encoding.jpegQuality = img.source.jpegQuality;
+  if (img.source.webpLossless) d.file_encoding.webpLossless = img.source.webpLossless;
+  if (img.source.webpQuality) d.file_encoding.webpQuality = img.source.webpQuality;
+  doc::Layer bg;
+  bg.name = "Background";
+  bg.content = doc::RasterContent{std::move(img.pixels)};
+  const bool transparent = img.pixelFormat.alpha;
+  const doc::LayerId id = doc::insertAt(d, {}, 0, std::move(bg));
+  if (!transparent) d.background = id;
+  if (img.extraAlpha) {
+    doc::Channel ch;
+    ch.name = "Alpha 1";
+    ch.surface = std::move(*img.extraAlpha);
+    d.channels.push_back(std::move(ch));
+  }
+  return d;
+}
+
+std::optional<codecs::ImageFormat> codecFor(const std::string& ext) {
+  return codecs::formatFromExtension(ext);
+}
+
+// Bilinear resize of a straight-alpha RGBA buffer (premultiplied while sampling).
+std::vector<float> resize(const std::vector<float>& src, int sw, int sh, int dw, int dh) {
+  std::vector<float> out(static_cast<std::size_t>(dw) * dh * 4);
+  for (int y = 0; y < dh; ++y) {
+    const double fy = std::clamp((y + 0.5) * sh / dh - 0.5, 0.0, double(sh - 1));
+    const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, sh - 1);
+    const float wy = static_cast<float>(fy - y0);
+    for (int x = 0; x < dw; ++x) {
+      const double fx = std::clamp((x + 0.5) * sw / dw - 0.5, 0.0, double(sw - 1));
+      const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, sw - 1);
+      const float wx = static_cast<float>(fx - x0);
+      const float w[4] = {(1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
+      const int idx[4] = {y0 * sw + x0, y0 * sw + x1, y1 * sw + x0, y1 * sw + x1};
+      float acc[4] = {0, 0, 0, 0};
+      for (int k = 0; k < 4; ++k) {
+        const float* p = &src[static_cast<std::size_t>(idx[k]) * 4];
+        for (int c = 0; c < 3; ++c) acc[c] += w[k] * p[c] * p[3];
+        acc[3] += w[k] * p[3];
+      }
+      float* o = &out[(static_cast<std::size_t>(y) * dw + x) * 4];
+      o[3] = acc[3];
+      for (int c = 0; c < 3; ++c) o[c] = acc[3] > 0 ? acc[c] / acc[3] : 0.f;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status writeAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const std::string tmp = path + ".tmp-tintwerk";
+  {
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return unexpected("can't write " + path);
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+    if (std::fclose(f) != 0 || !ok) {
+      std::remove(tmp.c_str());
+      return unexpected("can't write " + path);
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return unexpected("can't replace " + path);
+  }
+  return {};
+}
+
+Expected<Opened> openBytes(std::span<const std::uint8_t> bytes, const std::string& fileName,
+                           const std::optional<std::string>& format, const OpenControl& control) {
+  auto cancelled = [&] { return control.cancel && control.cancel->load(); };
+  if (cancelled()) return unexpected(std::string("cancelled"));
+  if (format) {
+    auto f = codecs::formatFromExtension(lower(*format));
+    if (!f) return unexpected("unknown format `" + *format + "`");
+    auto img = codecs::decodeImageAs(*f, bytes);
+    if (!img.ok()) return unexpected(img.error());
+    std::vector<std::string> w = img->warnings;
+    return Opened{fromDecoded(std::move(*img), fileName), std::move(w)};
+  }
+  const codecs::FileDetection det = codecs::detectFileKind(bytes, fileName);
+  switch (det.kind) {
+    case codecs::FileKind::Native: {
+      auto loaded = format::loadInkl(bytes, control.cancel);
+      if (!loaded.ok()) return unexpected(loaded.error());
+      if (loaded->document.name.empty()) loaded->document.name = stem(fileName);
+      return Opened{std::move(loaded->document), std::move(loaded->warnings)};
+    }
+    case codecs::FileKind::Psd: {
+      auto r = psd::readPsd(bytes, {}, [&](float p) {
+        if (control.progress) control.progress(0.02f + 0.9f * p);
+        return !cancelled();
+      });
+      if (!r.ok()) return unexpected(r.error());
+      r->document.name = stem(fileName);
+      return Opened{std::move(r->document), std::move(r->warnings)};
+    }
+    case codecs::FileKind::Codec: {
+      auto img = codecs::decodeImage(bytes);
+      if (!img.ok()) return unexpected(img.error());
+      std::vector<std::string> w = img->warnings;
+      return Opened{fromDecoded(std::move(*img), fileName), std::move(w)};
+    }
+    case codecs::FileKind::Unknown:
+      return unexpected(std::string(codecs::kErrUnrecognized));
+    default:
+      return unexpected(std::string(codecs::fileKindName(det.kind)) + " files can't be opened yet");
+  }
+}
+
+Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::string& path,
+                                             const nlohmann::json& options, format::SaveContext* ctx) {
+  std::string ext = lower(codecs::fileExtension(path));
+  const bool flat = options.value("flat", false);
+  if (options.contains("format") && options["format"].is_string()) ext = lower(options["format"].get<std::string>());
+  if (ext == "inkl" && !flat) {
+    format::SaveContext local;
+    auto saved = format::saveInklFile(d, ctx ? *ctx : local, path);
+    if (!saved.ok()) return unexpected(saved.error());
+    return std::vector<std::string>{};
+  }
+  if (ext == "psd" || ext == "psb") return unexpected(std::string("PSD writing is not available in this build yet; save as .inkl to keep the layers"));
+  auto f = codecFor(ext);
+  if (!f) return unexpected("can't save ." + ext + " files");
+  if (!codecs::canEncode(*f)) return unexpected(std::string(codecs::formatInfo(*f).writeRefusal.empty() ? codecs::kErrNoEncoder : codecs::formatInfo(*f).writeRefusal));
+  if (d.size.width == 0 || d.size.height == 0) return unexpected(std::string("the document has no pixels to write"));
+
+  compose::CompositeBuffer b = compose::renderRegion(d, d.canvas());
+  if (b.rgba.empty()) return unexpected(std::string("the canvas is too large to flatten in one piece"));
+  int w = static_cast<int>(d.size.width), h = static_cast<int>(d.size.height);
+  const int tw = options.value("targetWidth", w), th = options.value("targetHeight", h);
+  std::vector<float> pixels = std::move(b.rgba);
+  if (tw != w || th != h) {
+    pixels = resize(pixels, w, h, std::max(1, tw), std::max(1, th));
+    w = std::max(1, tw);
+    h = std::max(1, th);
+  }
+  if (!options.value("transparency", true) || ext == "jpg" || ext == "jpeg") {
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+      const float a = std::clamp(pixels[i + 3], 0.f, 1.f);
+      for (int c = 0; c < 3; ++c) pixels[i + c] = pixels[i + c] * a + (1.f - a);
+      pixels[i + 3] = 1.f;
+    }
+  }
+  codecs::FlatImage img = codecs::FlatImage::of(w, h, pixels);
+  img.mode = (d.mode == raster::ColorMode::Grayscale || d.mode == raster::ColorMode::Bitmap ||
+              d.mode == raster::ColorMode::Duotone)
+                 ? raster::ColorMode::Grayscale
+                 : raster::ColorMode::Rgb;
+  img.depth = d.depth;
+  img.resolutionDpi = d.resolution_dpi;
+  if (d.icc_profile && img.mode != raster::ColorMode::Rgb) img.icc = *d.icc_profile;
+  img.exif = d.metadata.exif;
+  codecs::EncodeOptions eo;
+  if (options.contains("quality") && options["quality"].is_number())
+    eo.quality = std::clamp(static_cast<int>(std::lround(options["quality"].get<double>())), 1, 100);
+  else if (d.file_encoding.jpegQuality && (ext == "jpg" || ext == "jpeg"))
+    eo.quality = *d.file_encoding.jpegQuality;
+  eo.lossless = options.value("lossless", false);
+  const std::string meta = options.value("metadata", std::string("all"));
+  eo.metadata = meta == "none" ? codecs::MetadataChoice::None
+                : meta == "exif" ? codecs::MetadataChoice::Exif
+                                 : codecs::MetadataChoice::All;
+  const std::string tga = options.value("tgaBits", std::string("auto"));
+  eo.tgaBits = tga == "24" ? 24 : tga == "32" ? 32 : 0;
+  eo.embedProfile = options.value("embedProfile", true);
+  auto enc = codecs::encodeImage(*f, img, eo);
+  if (!enc.ok()) return unexpected(enc.error());
+  std::vector<std::string> warnings = enc->warnings;
+  if (d.layers.size() > 1 && !flat) warnings.push_back("the layers were flattened into one image");
+  if (auto st = writeAtomically(path, enc->bytes); !st.ok()) return unexpected(st.error());
+  return warnings;
+}
+
+}  // namespace tintwerk::io

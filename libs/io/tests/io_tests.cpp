@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tintwerk/compose/compositor.hpp"
+#include "tintwerk/doc/tree.hpp"
+#include "tintwerk/io/io.hpp"
+
+using namespace tintwerk;
+
+namespace {
+
+doc::Document sample() {
+  doc::Document d;
+  d.name = "sample";
+  d.size = {20, 10};
+  doc::Layer l;
+  l.name = "Layer 1";
+  l.content = doc::RasterContent{raster::Surface(d.layerFormat(true))};
+  std::vector<float> px(20 * 10 * 4);
+  for (int i = 0; i < 200; ++i) {
+    px[i * 4 + 0] = (i % 20) / 19.f;
+    px[i * 4 + 1] = (i / 20) / 9.f;
+    px[i * 4 + 2] = 0.25f;
+    px[i * 4 + 3] = 1.f;
+  }
+  EXPECT_TRUE(l.raster()->surface.writeRegion({0, 0, 20, 10}, px).ok());
+  doc::insertAt(d, {}, 0, std::move(l));
+  return d;
+}
+
+std::vector<std::uint8_t> slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string tempPath(const char* name) { return testing::TempDir() + name; }
+
+}  // namespace
+
+TEST(Io, FlatRoundTripKeepsTheComposite) {
+  for (const char* ext : {"png", "tga", "bmp"}) {
+    const std::string path = tempPath((std::string("io-roundtrip.") + ext).c_str());
+    const doc::Document d = sample();
+    auto w = io::writeFile(d, path);
+    ASSERT_TRUE(w.ok()) << ext << ": " << w.error();
+    auto opened = io::openBytes(slurp(path), path);
+    ASSERT_TRUE(opened.ok()) << ext << ": " << opened.error();
+    const doc::Document& o = opened->document;
+    EXPECT_EQ(o.size, d.size);
+    ASSERT_EQ(o.layers.size(), 1u);
+    EXPECT_EQ(o.layers[0].name, "Background");
+    auto a = compose::renderRegion(d, d.canvas());
+    auto b = compose::renderRegion(o, o.canvas());
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) ASSERT_NEAR(a.rgba[i], b.rgba[i], 0.6f / 255) << ext << " " << i;
+    std::remove(path.c_str());
+  }
+}
+
+TEST(Io, NativeBundleRoundTripKeepsLayers) {
+  const std::string path = tempPath("io-roundtrip.inkl");
+  doc::Document d = sample();
+  doc::Layer g;
+  g.name = "Group";
+  g.content = doc::GroupContent{};
+  doc::insertAt(d, {}, 1, std::move(g));
+  ASSERT_TRUE(io::writeFile(d, path).ok());
+  auto opened = io::openBytes(slurp(path), "whatever.bin");  // found by content
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_EQ(opened->document.layers.size(), 2u);
+  EXPECT_EQ(opened->document.layers[1].name, "Group");
+  EXPECT_TRUE(opened->document.layers[0].raster()->surface.samePixels(d.layers[0].raster()->surface));
+  std::remove(path.c_str());
+}
+
+TEST(Io, ResizedExportAndRefusals) {
+  const std::string path = tempPath("io-small.png");
+  ASSERT_TRUE(io::writeFile(sample(), path, {{"targetWidth", 10}, {"targetHeight", 5}}).ok());
+  auto opened = io::openBytes(slurp(path), path);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->document.size, (doc::Size{10, 5}));
+  std::remove(path.c_str());
+
+  const std::uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  auto bad = io::openBytes(junk, "junk.dat");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "unrecognized image format");
+
+  std::atomic<bool> cancel{true};
+  io::OpenControl c;
+  c.cancel = &cancel;
+  auto cancelled = io::openBytes(junk, "junk.dat", std::nullopt, c);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), "cancelled");
+
+  // A failed write leaves an existing file as it was.
+  auto noDir = io::writeFile(sample(), "/nonexistent-dir/x.png");
+  EXPECT_FALSE(noDir.ok());
+}
+
+TEST(Io, SaveLeavesTheOldFileIntactOnFailure) {
+  const std::string path = tempPath("io-keep.png");
+  ASSERT_TRUE(io::writeFile(sample(), path).ok());
+  const auto before = slurp(path);
+  doc::Document empty;
+  empty.size = {0, 0};
+  EXPECT_FALSE(io::writeFile(empty, path).ok());
+  EXPECT_EQ(slurp(path), before);
+  std::remove(path.c_str());
+}
