@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
     gDirty = false;
     if (settle > 0) --settle;
 
+    const auto frameBegin = std::chrono::steady_clock::now();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     app.rawInput(gRaw);
@@ -263,6 +264,7 @@ int main(int argc, char** argv) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     app.afterPaint();
     glfwSwapBuffers(window);
+    app.framePresented(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frameBegin).count());
     if (first) {
       glFinish();
       app.state().firstFrameMs =

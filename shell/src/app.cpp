@@ -501,4 +501,10 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 
 namespace tintwerk::shell {
 void App::releaseTextures() { s_.tiles.clear(); }
+void App::framePresented(double ms) {
+  s_.frameTimes.push_back(ms);
+  s_.frameUploads.push_back(s_.canvas.uploadsLastFrame);
+  while (s_.frameTimes.size() > 120) s_.frameTimes.pop_front();
+  while (s_.frameUploads.size() > 120) s_.frameUploads.pop_front();
+}
 }  // namespace tintwerk::shell

@@ -392,6 +392,12 @@ Json App::inspect() const {
                   {"commandMs", s_.commandMs},
                   {"renderPath", s_.options.cpuPath ? "cpu" : "gpu"},
                   {"slowFrames", s_.frames.slowCount()}};
+  {
+    Json frames = Json::array();
+    for (std::size_t i = 0; i < s_.frameTimes.size(); ++i)
+      frames.push_back({{"ms", s_.frameTimes[i]}, {"uploads", s_.frameUploads[i]}});
+    j["timings"]["recentFrames"] = frames;
+  }
   j["focus"] = io.WantTextInput ? "text" : "canvas";
   j["jobs"] = {{"running", s_.engine->jobs().size()}};
   return j;

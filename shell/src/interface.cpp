@@ -294,7 +294,7 @@ void App::drawHistoryPanel() {
     const bool future = i > cur;
     if (future) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     if (ImGui::Selectable(names[i].c_str(), i == cur))
-      reportResult("history.selectState", invoke("history.selectState", Json{{"index", i}}));
+      reportResult("history.selectState", invoke("history.selectState", Json{{"state", i}}));
     if (future) ImGui::PopStyleColor();
     ImGui::PopID();
   }
@@ -411,7 +411,9 @@ void App::drawCanvas() {
   if (!cache) cache = std::make_unique<TileCache>(s_.platform.textures);
   if (s_.platform.textures) {
     cache->syncDamage(*od);
-    cache->draw(dl, *od, t, s_.pixelsPerPoint, 14.0, s_.canvas, s_.extras && s_.pixelGrid);
+    // A pending screenshot waits for every visible tile; otherwise tiles arrive over frames.
+    const double budget = s_.screenshots.empty() ? 14.0 : 1e9;
+    cache->draw(dl, *od, t, s_.pixelsPerPoint, budget, s_.canvas, s_.extras && s_.pixelGrid);
   }
   // Gesture overlays.
   const Tool tool = s_.temporaryTool ? *s_.temporaryTool : s_.tools.active();

@@ -162,7 +162,9 @@ void App::drawLayersPanel() {
       }
     } else {
       const std::string label = l.name + "##name";
+      ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.f, 0.5f));
       ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(0, rowH));
+      ImGui::PopStyleVar();
       if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) {
         lp.renaming = l.id;
         lp.renameText = l.name;
@@ -229,7 +231,7 @@ void App::drawLayersPanel() {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip);
     return clicked;
   };
-  ImGui::SetCursorPosX(ImGui::GetContentRegionAvail().x - 3 * 34 + 8);
+  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 3 * (30 + ImGui::GetStyle().ItemSpacing.x) - 4);
   ImGui::Dummy(ImVec2(0, 0));
   if (footer("[ ]", "Create a new group")) commands.push_back({"layer.new.group", Json::object()});
   if (footer("+", "Create a new layer")) commands.push_back({"layer.new.layer", Json::object()});

@@ -120,6 +120,8 @@ struct AppState {
   FrameStats frames;
   double frameStart = 0, lastFrameMs = 0, uiMs = 0, uiMaxMs = 0, fps = 0;
   double firstFrameMs = -1;
+  std::deque<double> frameTimes;  // whole frames (input to present), newest last, at most 120
+  std::deque<int> frameUploads;   // tiles uploaded in those frames
   std::string lastCommand;
   double commandMs = 0;
   CanvasStats canvas;
@@ -190,6 +192,8 @@ class App {
   bool wantsFrames() const;
   // Drops every GPU texture (before the platform tears its context down).
   void releaseTextures();
+  // The entry layer reports each presented frame's wall-clock time.
+  void framePresented(double ms);
 
  private:
   void syncViews();
