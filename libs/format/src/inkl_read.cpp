@@ -648,7 +648,7 @@ doc::Layer BundleReader::layer(const OJson& o) {
   }
   if (!isNull(o, "link_group") && ok()) l.link_group = u64(o, "link_group");
   if (has(o, "excluded_channels")) l.excluded_channels = u32(o, "excluded_channels");
-  if (has(o, "blend_if")) {
+  if (has(o, "blend_if") && ok()) {
     for (const auto& e : array(*member(o, "blend_if"), "ranges")) {
       if (!ok()) break;
       if (!e.is_array() || e.size() != 2) return wrongType("ranges"), l;
@@ -671,7 +671,7 @@ doc::Layer BundleReader::layer(const OJson& o) {
       l.blend_if.ranges.push_back({range(e[0]), range(e[1])});
     }
   }
-  if (has(o, "advanced")) {
+  if (has(o, "advanced") && ok()) {
     const OJson& a = *member(o, "advanced");
     l.advanced.knockout = static_cast<doc::Knockout>(enumValue(a, "knockout", detail::kKnockoutNames));
     l.advanced.blendInterior = boolean(a, "blendInterior");

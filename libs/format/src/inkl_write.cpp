@@ -538,7 +538,11 @@ Expected<SavedBundle> BundleWriter::write(const doc::Document& d, const Previews
     std::size_t i = todo[k];
     auto src = order[i].second->data();
     // Compress into a per-thread scratch buffer and keep an exact-size copy.
-    thread_local ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    struct CCtxFree {
+      void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+    };
+    thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> cctxHolder(ZSTD_createCCtx());
+    ZSTD_CCtx* cctx = cctxHolder.get();
     thread_local std::unique_ptr<std::uint8_t[]> scratch;
     thread_local std::size_t scratchSize = 0;
     std::size_t bound = ZSTD_compressBound(src.size());

@@ -587,6 +587,24 @@ TEST(InklRead, ManyReferencesToOneTileLoadWithinLimits) {
   EXPECT_EQ(tiles.front().second.identity(), tiles.back().second.identity());
 }
 
+TEST(InklRead, DamagedBytesNeverCrashAndAlwaysExplain) {
+  // Deterministic single-byte damage all over a small bundle (manifest, blobs, directory):
+  // every outcome is a clean load or a corrupt-bundle message.
+  Document d = richDocument(ColorMode::Rgb, SampleType::U8);
+  const Bytes good = save(d);
+  std::uint32_t h = 7;
+  for (int i = 0; i < 400; ++i) {
+    h = h * 1664525u + 1013904223u;
+    Bytes b = good;
+    std::size_t at = (i % 2 == 0) ? h % std::min<std::size_t>(b.size(), 4000) : h % b.size();
+    b[at] = static_cast<std::uint8_t>(b[at] ^ (1u << (h >> 29)));
+    auto r = loadInkl(b);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().rfind(kCorruptPrefix, 0), 0u) << "offset " << at << ": " << r.error();
+    }
+  }
+}
+
 TEST(InklRead, CancelFlagStopsReading) {
   std::atomic<bool> cancel{true};
   auto r = loadInkl(save(smallDocument()), &cancel);
