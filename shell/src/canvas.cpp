@@ -93,31 +93,27 @@ void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
   const Vec2 c0 = t.docToScreen({0, 0}), c1 = t.docToScreen({W, 0}),
              c2 = t.docToScreen({W, H}), c3 = t.docToScreen({0, H});
 
-  // Soft shadow under the page: widening translucent rounded rectangles, shifted down.
-  {
+  // Soft shadow around the page: widening translucent outlines, shifted down; only the border
+  // band is filled, so a software rasteriser pays for the edge, not the page area. Axis-aligned
+  // views only.
+  if (std::fabs(t.rotation) < 1e-8) {
     float bx0 = 1e30f, by0 = 1e30f, bx1 = -1e30f, by1 = -1e30f;
     for (Vec2 p : {c0, c1, c2, c3}) {
       bx0 = std::min(bx0, float(p.x)); by0 = std::min(by0, float(p.y));
       bx1 = std::max(bx1, float(p.x)); by1 = std::max(by1, float(p.y));
     }
-    for (int i = 8; i >= 1; --i) {
+    for (int i = 1; i <= 8; ++i) {
       const float g = float(i) * 2.0f * float(1.0 / ppp);
-      dl->AddRectFilled(ImVec2(bx0 - g, by0 - g + 4), ImVec2(bx1 + g, by1 + g + 4),
-                        IM_COL32(0, 0, 0, 14), g * 1.5f);
+      dl->AddRect(ImVec2(bx0 - g, by0 - g + 4), ImVec2(bx1 + g, by1 + g + 4),
+                  IM_COL32(0, 0, 0, 26 - 3 * i), g, 0, 2.0f * float(1.0 / ppp));
     }
   }
 
-  // Checkerboard anchored to the document's top-left corner; cells of 8 device pixels.
+  // Checkerboard anchored to the document's top-left corner; cells of 8 device pixels. It is
+  // drawn per tile, only under tiles that are not known to be opaque.
   void* checker = checkerTexture(host_);
   const double cellPoints = 8.0 / ppp;
   const double uvPerDoc = t.scale / cellPoints / 2.0;
-  if (checker) {
-    dl->AddImageQuad(checker, iv(c0), iv(c1), iv(c2), iv(c3), ImVec2(0, 0),
-                     ImVec2(float(W * uvPerDoc), 0), ImVec2(float(W * uvPerDoc), float(H * uvPerDoc)),
-                     ImVec2(0, float(H * uvPerDoc)));
-  } else {
-    dl->AddQuadFilled(iv(c0), iv(c1), iv(c2), iv(c3), IM_COL32(255, 255, 255, 255));
-  }
 
   // Visible document rectangle.
   const ScreenRect& r = t.rect;
@@ -173,7 +169,10 @@ void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
     if (bw <= 0 || bh <= 0) continue;
     const auto u = Clock::now();
     scratch_.resize(std::size_t(bw) * std::size_t(bh) * 4);
+    bool opaque = true;
     for (std::size_t i = 0; i < scratch_.size(); ++i) scratch_[i] = toByte(buf.rgba[i]);
+    for (std::size_t i = 3; i < scratch_.size() && opaque; i += 4) opaque = scratch_[i] == 255;
+    tile.opaque = opaque;
     if (tile.tex && (tile.texW != bw || tile.texH != bh)) {
       host_->destroy(tile.tex);
       tile.tex = nullptr;
@@ -193,9 +192,20 @@ void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
   for (int ty = ty0; ty <= ty1; ++ty)
     for (int tx = tx0; tx <= tx1; ++tx) {
       const Tile& tile = tiles_[std::size_t(ty * cols_ + tx)];
-      if (!tile.tex) continue;
       const double x0 = tx * T, y0 = ty * T;
       const double x1 = std::min<double>((tx + 1) * T, W), y1 = std::min<double>((ty + 1) * T, H);
+      if (!tile.tex || !tile.opaque) {
+        const ImVec2 p0 = iv(t.docToScreen({x0, y0})), p1 = iv(t.docToScreen({x1, y0})),
+                     p2 = iv(t.docToScreen({x1, y1})), p3 = iv(t.docToScreen({x0, y1}));
+        if (checker)
+          dl->AddImageQuad(checker, p0, p1, p2, p3, ImVec2(float(x0 * uvPerDoc), float(y0 * uvPerDoc)),
+                           ImVec2(float(x1 * uvPerDoc), float(y0 * uvPerDoc)),
+                           ImVec2(float(x1 * uvPerDoc), float(y1 * uvPerDoc)),
+                           ImVec2(float(x0 * uvPerDoc), float(y1 * uvPerDoc)));
+        else
+          dl->AddQuadFilled(p0, p1, p2, p3, IM_COL32(255, 255, 255, 255));
+      }
+      if (!tile.tex) continue;
       dl->AddImageQuad(tile.tex, iv(t.docToScreen({x0, y0})), iv(t.docToScreen({x1, y0})),
                        iv(t.docToScreen({x1, y1})), iv(t.docToScreen({x0, y1})));
     }

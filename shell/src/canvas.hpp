@@ -33,6 +33,7 @@ class TileCache {
     int level = -1;  // detail level of the texture (size 256 >> level)
     int texW = 0, texH = 0;
     bool valid = false;
+    bool opaque = false;  // every texel has alpha 255: no checkerboard needed under it
   };
   void reset(std::uint32_t w, std::uint32_t h);
   TextureHost* host_;
