@@ -138,6 +138,27 @@ def main():
                 colours.add(row[x:x + 3])
         assert len(colours) > 8, "screenshot is nearly uniform: %d colours" % len(colours)
 
+        # Menu invocation follows the enabled rules and reaches the shell's view handlers.
+        r = c.ask({"request": "ui.menu.invoke", "command": "view.zoomIn"})
+        assert "result" in r, r
+        zoom = c.ask({"request": "ui.inspect"})["result"]["documents"][0]["view"]["zoom"]
+        assert abs(zoom - 2.0) < 1e-6, zoom
+
+        # Five screenshots in one frame: the fifth is refused at once, the others answered.
+        batch = ""
+        for k in range(5):
+            batch += json.dumps({"request": "ui.screenshot", "id": 1000 + k}) + "\n"
+        c.s.sendall(batch.encode())
+        replies = {}
+        while len(replies) < 5:
+            while b"\n" not in c.buf:
+                c.buf += c.s.recv(1 << 20)
+            line, c.buf = c.buf.split(b"\n", 1)
+            rep = json.loads(line)
+            replies[rep["id"]] = rep
+        assert replies[1004] == {"id": 1004, "error": "too many screenshots pending (at most 4)"}, replies[1004]
+        assert all("result" in replies[1000 + k] for k in range(4))
+
         r = c.ask({"request": "app.quit"})
         assert r["result"] is True
         editor_proc.wait(timeout=20)
