@@ -10,6 +10,7 @@
 
 #include "tintwerk/engine/engine.hpp"
 #include "tintwerk/engine/requests.hpp"
+#include "tintwerk/io/io.hpp"
 
 namespace {
 
@@ -61,7 +62,41 @@ int main(int argc, char** argv) {
     engine.applyHistorySettings();
   }
 
+  // File services: the import dispatcher and the writers.
+  engine.fileIo.decode = [](std::span<const std::uint8_t> bytes, const std::string& name,
+                            const std::optional<std::string>& format,
+                            tintwerk::engine::JobStatus& status)
+      -> tintwerk::Expected<tintwerk::engine::OpenedFile> {
+    tintwerk::io::OpenControl control;
+    control.cancel = &status.cancel;
+    control.progress = [&status](float p) { status.progress.store(p); };
+    auto opened = tintwerk::io::openBytes(bytes, name, format, control);
+    if (!opened.ok()) return tintwerk::unexpected(opened.error());
+    return tintwerk::engine::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
+  };
+  engine.fileIo.write = [](const tintwerk::doc::Document& d, const std::string& path,
+                           const nlohmann::json& options) { return tintwerk::io::writeFile(d, path, options); };
+
   tintwerk::engine::RequestDispatcher dispatcher(engine);
+  // The headless interface is the user's own process: app.open reads any path it is given.
+  dispatcher.openHook = [&engine](const nlohmann::json& req) -> tintwerk::engine::CommandResult {
+    auto started = engine.execute("file.open", {{"path", req["path"]}});
+    if (!started.ok()) return started;
+    auto done = engine.waitJob((*started)["id"].get<std::uint64_t>());
+    if (!done.ok()) {
+      if (!done.error().hint.empty()) return tintwerk::unexpected(tintwerk::engine::CommandError::failed(done.error().hint));
+      return done;
+    }
+    return nlohmann::json{{"message", "Opened " + (*done)["name"].get<std::string>()},
+                          {"document", (*done)["document"]},
+                          {"name", (*done)["name"]},
+                          {"warnings", (*done)["warnings"]}};
+  };
+  dispatcher.saveHook = [&engine](const nlohmann::json& req) -> tintwerk::engine::CommandResult {
+    nlohmann::json params = nlohmann::json::object();
+    if (req.contains("path")) params["path"] = req["path"];
+    return tintwerk::engine::invoke(engine, "file.save", params);
+  };
   std::ios::sync_with_stdio(false);
   std::string line;
   while (!dispatcher.quitRequested() && std::getline(std::cin, line)) {

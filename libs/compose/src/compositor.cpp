@@ -623,7 +623,8 @@ bool qualifiesForProxies(const LayerList& list, int depth) {
     if (const auto* f = std::get_if<doc::FillContent>(&l.content))
       if (f->kind != doc::FillKind::Color) return false;  // gradients and patterns depend on position
     if (const auto* a = std::get_if<doc::AdjustmentContent>(&l.content)) {
-      const bool dither = a->params.is_object() && a->params.value("dither", false);
+      const bool dither = a->params.is_object() && a->params.contains("dither") &&
+                          a->params["dither"].is_boolean() && a->params["dither"].get<bool>();
       if ((a->kind == "colorLookup" || a->kind == "gradientMap") && dither) return false;
     }
   }

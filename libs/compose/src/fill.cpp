@@ -52,6 +52,15 @@ void interpolate(const std::vector<GradientStop>& stops, float t, int channels, 
 
 std::optional<Gradient> Gradient::fromJson(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
+  // The definition may come from a file: any field of the wrong type makes it unusable.
+  try {
+    return parseGradient(j);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Gradient> Gradient::parseGradient(const nlohmann::json& j) {
   Gradient g;
   const std::string type = j.value("type", std::string("linear"));
   if (type == "linear") g.type = Type::Linear;
@@ -70,6 +79,7 @@ std::optional<Gradient> Gradient::fromJson(const nlohmann::json& j) {
   }
   if (j.contains("stops") && j["stops"].is_array()) {
     for (const auto& s : j["stops"]) {
+      if (!s.is_object()) return std::nullopt;
       GradientStop st;
       st.location = static_cast<float>(s.value("location", 0.0));
       st.midpoint = static_cast<float>(s.value("midpoint", 0.5));
@@ -79,6 +89,7 @@ std::optional<Gradient> Gradient::fromJson(const nlohmann::json& j) {
   }
   if (j.contains("opacityStops") && j["opacityStops"].is_array()) {
     for (const auto& s : j["opacityStops"]) {
+      if (!s.is_object()) return std::nullopt;
       GradientStop st;
       st.location = static_cast<float>(s.value("location", 0.0));
       st.midpoint = static_cast<float>(s.value("midpoint", 0.5));
@@ -162,7 +173,9 @@ void renderFill(const doc::Document& d, const doc::FillContent& f, const raster:
   // Pattern: bilinear samples at (x − 0.5, y − 0.5) in pattern space, wrapping both ways,
   // accumulated premultiplied.
   const doc::Pattern* pat = nullptr;
-  const std::string id = f.pattern.is_object() ? f.pattern.value("id", std::string()) : std::string();
+  const std::string id = f.pattern.is_object() && f.pattern.contains("id") && f.pattern["id"].is_string()
+                             ? f.pattern["id"].get<std::string>()
+                             : std::string();
   for (const auto& p : d.patterns)
     if (p.id == id) pat = &p;
   if (!pat || pat->width == 0 || pat->height == 0) {
@@ -174,7 +187,7 @@ void renderFill(const doc::Document& d, const doc::FillContent& f, const raster:
                            : 1.0;
   double ox = 0, oy = 0;
   if (f.pattern.is_object() && f.pattern.contains("offset") && f.pattern["offset"].is_array() &&
-      f.pattern["offset"].size() == 2) {
+      f.pattern["offset"].size() == 2 && f.pattern["offset"][0].is_number() && f.pattern["offset"][1].is_number()) {
     ox = f.pattern["offset"][0].get<double>();
     oy = f.pattern["offset"][1].get<double>();
   }

@@ -6,6 +6,7 @@
 #include "tintwerk/base/parallel.hpp"
 #include "tintwerk/color/dissolve.hpp"
 #include "tintwerk/compose/compositor.hpp"
+#include "tintwerk/compose/fill.hpp"
 #include "tintwerk/doc/tree.hpp"
 
 using namespace tintwerk;
@@ -349,4 +350,35 @@ TEST(Compositor, ReducedRenderPointSamplesQualifyingStacks) {
   auto full = renderReduced(masked, {0, 0, 64, 64}, 32, 32);
   EXPECT_NEAR(full.rgba[0], 0.25f, 1e-5);  // one red pixel in four, averaged
   EXPECT_NEAR(full.rgba[2], 0.75f, 1e-5);
+}
+
+TEST(Compositor, MalformedFillDefinitionsDrawTheDefault) {
+  // Definitions may come from files; wrong types must not stop rendering.
+  const nlohmann::json bad[] = {
+      {{"type", "linear"}, {"stops", {0.0, 1.0}}},
+      {{"type", "linear"}, {"reverse", "yes"}},
+      {{"type", 3}},
+  };
+  for (const auto& g : bad) {
+    EXPECT_FALSE(Gradient::fromJson(g)) << g.dump();
+    Document d = makeDoc(4, 4);
+    Layer f;
+    f.name = "fill";
+    doc::FillContent fc;
+    fc.kind = doc::FillKind::Gradient;
+    fc.gradient = g;
+    f.content = fc;
+    add(d, f);
+    auto out = renderRegion(d, {0, 0, 4, 4});
+    EXPECT_NEAR(at(out, 0, 0)[3], 1.f, 1e-6) << g.dump();
+  }
+  Document d = makeDoc(4, 4);
+  Layer p;
+  p.name = "pattern";
+  doc::FillContent pc;
+  pc.kind = doc::FillKind::Pattern;
+  pc.pattern = {{"id", 7}, {"offset", {"a", "b"}}};
+  p.content = pc;
+  add(d, p);
+  EXPECT_NEAR(at(renderRegion(d, {0, 0, 4, 4}), 1, 1)[3], 0.f, 1e-6);  // no such pattern
 }

@@ -52,7 +52,7 @@ std::optional<CommandError> validateNew(const Json& j) {
   if (dv != 8 && dv != 16 && dv != 32) return p.error("`depth` must be 8, 16 or 32");
   const std::string m = mode.value().value_or("rgb");
   if ((m == "bitmap" || m == "indexed" || m == "duotone") && dv != 8)
-    return p.error("a " + m + " document must be 8 bits per channel");
+    return p.error((m == "indexed" ? "an " : "a ") + m + " document must be 8 bits per channel");
   if (dv == 32 && m != "rgb" && m != "grayscale")
     return p.error("32-bit documents must be rgb or grayscale");
   if (p.has("background") && !(j["background"].is_string() &&

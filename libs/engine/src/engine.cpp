@@ -777,7 +777,9 @@ CommandResult Engine::waitJob(std::uint64_t id) {
     if (j.id != id) continue;
     if (j.state == Job::State::Done) return j.result;
     if (j.state == Job::State::Cancelled) return unexpected(CommandError::cancelled());
-    return unexpected(CommandError::failed("the job failed"));
+    CommandError err = CommandError::failed("the job failed");
+    err.hint = j.error;  // the job's own message, for callers that report it
+    return unexpected(err);
   }
   return unexpected(CommandError::failed("the job failed"));
 }

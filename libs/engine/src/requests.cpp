@@ -32,7 +32,12 @@ Json RequestDispatcher::handle(const Json& req) {
       out = error("missing `command`");
     } else {
       const Json params = req.contains("params") ? req["params"] : Json::object();
-      out = reply(invoke(engine_, req["command"].get<std::string>(), params));
+      CommandResult r = invoke(engine_, req["command"].get<std::string>(), params);
+      // "wait": true turns a started background job into its final result.
+      if (r.ok() && req.value("wait", false) && r->is_object() && r->contains("state") && r->contains("id") &&
+          (*r)["state"] == "running")
+        r = engine_.waitJob((*r)["id"].get<std::uint64_t>());
+      out = reply(r);
     }
   } else if (name == "engine.commands") {
     out = reply(engine_.execute("command.list", Json::object()));

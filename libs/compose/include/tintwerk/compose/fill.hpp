@@ -34,9 +34,13 @@ struct Gradient {
   std::vector<GradientStop> colors;
   std::vector<GradientStop> opacities;
 
+  // Nothing when the definition is malformed.
   static std::optional<Gradient> fromJson(const nlohmann::json& j);
   // Colour and opacity at position t (0..1) along the gradient.
   void sample(float t, float rgba[4]) const;
+
+ private:
+  static std::optional<Gradient> parseGradient(const nlohmann::json& j);
 };
 
 // Writes the fill layer's content over r as straight-alpha RGBA (4 floats per pixel).
