@@ -317,6 +317,17 @@ void App::handleKey(const RawKeyEvent& k) {
   }
 }
 
+int App::toolkitKey(const std::string& key) {
+  static const std::pair<const char*, int> keys[] = {
+      {"Escape", ImGuiKey_Escape}, {"Enter", ImGuiKey_Enter},       {"Tab", ImGuiKey_Tab},
+      {"Backspace", ImGuiKey_Backspace}, {"Delete", ImGuiKey_Delete}, {"Left", ImGuiKey_LeftArrow},
+      {"Right", ImGuiKey_RightArrow}, {"Up", ImGuiKey_UpArrow},     {"Down", ImGuiKey_DownArrow},
+      {"Home", ImGuiKey_Home},       {"End", ImGuiKey_End},         {"Space", ImGuiKey_Space}};
+  for (const auto& [name, k] : keys)
+    if (key == name) return k;
+  return -1;
+}
+
 void App::rawInput(const RawInput& in) {
   deliverSynthetic();
   for (const RawKeyEvent& k : in.keys) handleKey(k);
@@ -363,8 +374,20 @@ void App::deliverSynthetic() {
       io.MousePos = ImVec2(float(s_.lastSynthetic.x), float(s_.lastSynthetic.y));
       handleKey({step.key, true});
       handleKey({step.key, false});
+      // Widgets see the navigation and editing keys too: down now, up on the next frame.
+      if (const int k = toolkitKey(step.key.key); k >= 0) {
+        io.KeysDown[io.KeyMap[k]] = true;
+        SyntheticStep up;
+        up.kind = SyntheticStep::Kind::KeyRelease;
+        up.key = step.key;
+        up.docAtQueue = step.docAtQueue;
+        s_.synthetic.push_front(up);
+      }
       break;
     }
+    case SyntheticStep::Kind::KeyRelease:
+      if (const int k = toolkitKey(step.key.key); k >= 0) io.KeysDown[io.KeyMap[k]] = false;
+      break;
     case SyntheticStep::Kind::Text:
       io.AddInputCharactersUTF8(step.text.c_str());
       break;

@@ -652,7 +652,7 @@ void App::drawDialogs() {
       }
     }
     ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (ImGui::Button("Cancel", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
       nd.open = false;
       ImGui::CloseCurrentPopup();
     }
@@ -674,7 +674,7 @@ void App::drawDialogs() {
       reportResult(s_.confirm.command, invoke(s_.confirm.command, s_.confirm.params));
     }
     ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(100, 0))) {
+    if (ImGui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
       s_.confirm.open = false;
       ImGui::CloseCurrentPopup();
     }

@@ -25,7 +25,7 @@ using engine::Json;
 
 // One step of queued synthetic input, delivered by the raw-input hook of one frame.
 struct SyntheticStep {
-  enum class Kind { Pointer, Key, Text } kind = Kind::Pointer;
+  enum class Kind { Pointer, Key, KeyRelease, Text } kind = Kind::Pointer;
   double x = 0, y = 0;
   bool buttons[3] = {false, false, false};
   std::uint8_t mods = 0;
@@ -201,6 +201,7 @@ class App {
   CanvasView* activeView();
   void applyTheme();
   void handleKey(const RawKeyEvent& k);
+  static int toolkitKey(const std::string& key);
   void deliverSynthetic();
   void drawMenuBar();
   void drawOptionsBar(float y, float h);
