@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "../shell/src/canvas.hpp"
+#include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/doc/tree.hpp"
 #include "tintwerk/engine/requests.hpp"
 
@@ -151,4 +152,18 @@ void BM_CanvasFirstFullViewFit(benchmark::State& state) {
 }
 BENCHMARK(BM_CanvasFirstFullViewFit)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+}  // namespace
+
+namespace {
+// The whole document reduced in one call, for comparison with tile-by-tile reduced renders.
+void BM_WholeDocumentReduced(benchmark::State& state) {
+  auto& f = fixture();
+  const auto& d = f.engine.active()->doc();
+  const int outW = int(state.range(0));
+  for (auto _ : state) {
+    auto buf = compose::renderReduced(d, raster::Rect{0, 0, 6000, 4000}, outW, outW * 2 / 3);
+    benchmark::DoNotOptimize(buf.rgba.data());
+  }
+}
+BENCHMARK(BM_WholeDocumentReduced)->Arg(375)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
