@@ -272,8 +272,11 @@ std::optional<Json> App::handleRequest(const Json& req, std::uint64_t client) {
     if (!item) return err("no menu item `" + id + "`");
     if (!item->enabled) {
       if (s_.newDoc.open || s_.confirm.open) return err("command is unavailable while a modal dialog is open");
-      auto a = s_.engine->available(id);
-      return err(a ? std::string("command is unavailable") : a.error());
+      if (engine::Catalogue::instance().find(id)) {
+        auto a = s_.engine->available(id);
+        return err(a ? std::string("command is unavailable") : a.error());
+      }
+      return err(s_.engine->active() ? "command is unavailable" : "no document");
     }
     auto r = invoke(id, Json::object(), true);
     reportResult(id, r);
