@@ -23,6 +23,7 @@ class CountingHost final : public shell::TextureHost {
     return reinterpret_cast<void*>(++next);
   }
   void update(void*, int, int, const std::uint8_t*) override { ++uploads; }
+  void updateRegion(void*, int, int, int, int, const std::uint8_t*) override { ++uploads; }
   void destroy(void*) override {}
   std::uintptr_t next = 0;
   long uploads = 0;

@@ -38,6 +38,7 @@ class GlTextures final : public shell::TextureHost {
  public:
   void* create(int w, int h, const std::uint8_t* rgba, bool repeat, bool crisp) override;
   void update(void* tex, int w, int h, const std::uint8_t* rgba) override;
+  void updateRegion(void* tex, int x, int y, int w, int h, const std::uint8_t* rgba) override;
   void destroy(void* tex) override;
 };
 

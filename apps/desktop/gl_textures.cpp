@@ -31,6 +31,12 @@ void GlTextures::update(void* tex, int w, int h, const std::uint8_t* rgba) {
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
 }
 
+void GlTextures::updateRegion(void* tex, int x, int y, int w, int h, const std::uint8_t* rgba) {
+  glBindTexture(GL_TEXTURE_2D, idOf(tex));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+}
+
 void GlTextures::destroy(void* tex) {
   const GLuint id = idOf(tex);
   glDeleteTextures(1, &id);

@@ -31,6 +31,15 @@ ImVec2 iv(Vec2 v) { return ImVec2(float(v.x), float(v.y)); }
 TileCache::~TileCache() {
   for (Tile& t : tiles_)
     if (t.tex && host_) host_->destroy(t.tex);
+  dropAtlas();
+}
+
+void TileCache::dropAtlas() {
+  for (Atlas* a : {&atlas_, &prev_}) {
+    if (a->tex && host_) host_->destroy(a->tex);
+    *a = Atlas{};
+  }
+  for (Tile& t : tiles_) t.inAtlas = t.inPrev = false;
 }
 
 void* TileCache::checkerTexture(TextureHost* host) {
@@ -46,6 +55,7 @@ void* TileCache::checkerTexture(TextureHost* host) {
 }
 
 void TileCache::reset(std::uint32_t w, std::uint32_t h) {
+  dropAtlas();
   for (Tile& t : tiles_)
     if (t.tex && host_) host_->destroy(t.tex);
   docW_ = w;
@@ -135,6 +145,24 @@ void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
   int level = 0;
   while (level < 6 && zoom * double(1 << (level + 1)) <= 1.0) ++level;
 
+  // Zoomed out, tiles live in one atlas when it fits a modest texture.
+  const int cell = T >> level;
+  const bool useAtlas = level > 0 && cols_ * cell <= 4096 && rows_ * cell <= 4096;
+  if (useAtlas && atlas_.level != level) {
+    if (prev_.tex) host_->destroy(prev_.tex);
+    prev_ = atlas_;
+    for (Tile& tl : tiles_) {
+      tl.inPrev = tl.inAtlas;
+      tl.prevW = tl.texW;
+      tl.prevH = tl.texH;
+      tl.prevOpaque = tl.opaque;
+      if (tl.inAtlas) tl.valid = false;
+      tl.inAtlas = false;
+    }
+    atlas_ = Atlas{host_->create(cols_ * cell, rows_ * cell, nullptr, false, true), level,
+                   cols_ * cell, rows_ * cell};
+  }
+
   // Render the tiles that need it, nearest the view centre first, within the budget.
   struct Want {
     int tx, ty;
@@ -145,7 +173,7 @@ void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
   for (int ty = ty0; ty <= ty1; ++ty)
     for (int tx = tx0; tx <= tx1; ++tx) {
       const Tile& tile = tiles_[std::size_t(ty * cols_ + tx)];
-      if (tile.valid && tile.level == level) continue;
+      if (tile.valid && tile.level == level && (tile.inAtlas == useAtlas || level == 0)) continue;
       const double cx = (tx + 0.5) * T - mid.x, cy = (ty + 0.5) * T - mid.y;
       wants.push_back({tx, ty, cx * cx + cy * cy});
     }
@@ -173,12 +201,18 @@ void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
     for (std::size_t i = 0; i < scratch_.size(); ++i) scratch_[i] = toByte(buf.rgba[i]);
     for (std::size_t i = 3; i < scratch_.size() && opaque; i += 4) opaque = scratch_[i] == 255;
     tile.opaque = opaque;
-    if (tile.tex && (tile.texW != bw || tile.texH != bh)) {
-      host_->destroy(tile.tex);
-      tile.tex = nullptr;
+    if (useAtlas) {
+      host_->updateRegion(atlas_.tex, w.tx * cell, w.ty * cell, bw, bh, scratch_.data());
+      tile.inAtlas = true;
+    } else {
+      if (tile.tex && (tile.texW != bw || tile.texH != bh)) {
+        host_->destroy(tile.tex);
+        tile.tex = nullptr;
+      }
+      if (!tile.tex) tile.tex = host_->create(bw, bh, scratch_.data(), false, true);
+      else host_->update(tile.tex, bw, bh, scratch_.data());
+      tile.inAtlas = false;
     }
-    if (!tile.tex) tile.tex = host_->create(bw, bh, scratch_.data(), false, true);
-    else host_->update(tile.tex, bw, bh, scratch_.data());
     tile.texW = bw;
     tile.texH = bh;
     tile.level = level;
@@ -188,27 +222,57 @@ void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
     ++stats.uploadsTotal;
   }
 
-  // Tile pass: every tile that has a texture, even an outdated one, until its update arrives.
-  for (int ty = ty0; ty <= ty1; ++ty)
-    for (int tx = tx0; tx <= tx1; ++tx) {
-      const Tile& tile = tiles_[std::size_t(ty * cols_ + tx)];
-      const double x0 = tx * T, y0 = ty * T;
-      const double x1 = std::min<double>((tx + 1) * T, W), y1 = std::min<double>((ty + 1) * T, H);
-      if (!tile.tex || !tile.opaque) {
+  // What shows for a tile: its texture or atlas cell at the wanted level, else whatever older
+  // rendering it has (another level or a damaged version) until the new one arrives.
+  struct Source {
+    void* tex = nullptr;
+    ImVec2 uv0{0, 0}, uv1{1, 1};
+    bool opaque = false;
+  };
+  auto sourceOf = [&](const Tile& tile, int tx, int ty) {
+    Source src;
+    auto cellOf = [&](const Atlas& a, int tw, int th) {
+      const int c = T >> a.level;
+      src.tex = a.tex;
+      src.uv0 = ImVec2(float(tx * c) / float(a.w), float(ty * c) / float(a.h));
+      src.uv1 = ImVec2(src.uv0.x + float(tw) / float(a.w), src.uv0.y + float(th) / float(a.h));
+    };
+    if (tile.inAtlas && (useAtlas || !tile.tex || tile.level != 0)) {
+      cellOf(atlas_, tile.texW, tile.texH);
+      src.opaque = tile.opaque;
+    } else if (tile.tex && (tile.level == 0 || !tile.inPrev)) {
+      src.tex = tile.tex;
+      src.opaque = tile.opaque;
+    } else if (tile.inPrev) {
+      cellOf(prev_, tile.prevW, tile.prevH);
+      src.opaque = tile.prevOpaque;
+    }
+    return src;
+  };
+  // Checkerboard under tiles that are not known to be opaque, then the tiles: two passes, so
+  // that quads sharing the atlas texture merge into one draw call.
+  for (int pass = 0; pass < 2; ++pass)
+    for (int ty = ty0; ty <= ty1; ++ty)
+      for (int tx = tx0; tx <= tx1; ++tx) {
+        const Source src = sourceOf(tiles_[std::size_t(ty * cols_ + tx)], tx, ty);
+        if (pass == 0 && src.tex && src.opaque) continue;
+        if (pass == 1 && !src.tex) continue;
+        const double x0 = tx * T, y0 = ty * T;
+        const double x1 = std::min<double>((tx + 1) * T, W), y1 = std::min<double>((ty + 1) * T, H);
         const ImVec2 p0 = iv(t.docToScreen({x0, y0})), p1 = iv(t.docToScreen({x1, y0})),
                      p2 = iv(t.docToScreen({x1, y1})), p3 = iv(t.docToScreen({x0, y1}));
-        if (checker)
+        if (pass == 1) {
+          dl->AddImageQuad(src.tex, p0, p1, p2, p3, src.uv0, ImVec2(src.uv1.x, src.uv0.y), src.uv1,
+                           ImVec2(src.uv0.x, src.uv1.y));
+        } else if (checker) {
           dl->AddImageQuad(checker, p0, p1, p2, p3, ImVec2(float(x0 * uvPerDoc), float(y0 * uvPerDoc)),
                            ImVec2(float(x1 * uvPerDoc), float(y0 * uvPerDoc)),
                            ImVec2(float(x1 * uvPerDoc), float(y1 * uvPerDoc)),
                            ImVec2(float(x0 * uvPerDoc), float(y1 * uvPerDoc)));
-        else
+        } else {
           dl->AddQuadFilled(p0, p1, p2, p3, IM_COL32(255, 255, 255, 255));
+        }
       }
-      if (!tile.tex) continue;
-      dl->AddImageQuad(tile.tex, iv(t.docToScreen({x0, y0})), iv(t.docToScreen({x1, y0})),
-                       iv(t.docToScreen({x1, y1})), iv(t.docToScreen({x0, y1})));
-    }
 
   // Pixel grid above 500 %.
   if (pixelGrid && zoom > 5.0) {

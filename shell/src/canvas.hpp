@@ -34,8 +34,13 @@ class TileCache {
     int texW = 0, texH = 0;
     bool valid = false;
     bool opaque = false;  // every texel has alpha 255: no checkerboard needed under it
+    bool inAtlas = false;  // has a cell in the current atlas
+    bool inPrev = false;   // has a cell in the previous atlas (shown until re-rendered)
+    int prevW = 0, prevH = 0;
+    bool prevOpaque = false;
   };
   void reset(std::uint32_t w, std::uint32_t h);
+  void dropAtlas();
   TextureHost* host_;
   std::uint32_t docW_ = 0, docH_ = 0;
   int cols_ = 0, rows_ = 0;
@@ -43,6 +48,14 @@ class TileCache {
   std::uint64_t revision_ = 0;
   std::uint64_t sessionId_ = 0;
   std::vector<std::uint8_t> scratch_;
+  // Zoomed-out levels share one atlas texture (one cell of 256 >> level per tile), so a
+  // zoomed-out view is one draw call instead of one per tile.
+  struct Atlas {
+    void* tex = nullptr;
+    int level = -1;
+    int w = 0, h = 0;
+  };
+  Atlas atlas_, prev_;  // the previous level's atlas stays visible while the new one fills
 };
 
 }  // namespace tintwerk::shell

@@ -30,10 +30,12 @@ struct RawInput {
 class TextureHost {
  public:
   virtual ~TextureHost() = default;
-  // RGBA8 straight alpha, rows top first. `repeat` wraps (the checkerboard), `crisp` magnifies
-  // without filtering.
+  // RGBA8 straight alpha, rows top first (null: undefined contents). `repeat` wraps (the
+  // checkerboard), `crisp` magnifies without filtering.
   virtual void* create(int w, int h, const std::uint8_t* rgba, bool repeat, bool crisp) = 0;
   virtual void update(void* tex, int w, int h, const std::uint8_t* rgba) = 0;
+  // Replaces a w × h rectangle at (x, y) of an existing texture.
+  virtual void updateRegion(void* tex, int x, int y, int w, int h, const std::uint8_t* rgba) = 0;
   virtual void destroy(void* tex) = 0;
 };
 
