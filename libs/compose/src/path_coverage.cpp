@@ -84,15 +84,14 @@ void pathCoverage(const doc::Path& path, const raster::Rect& r, float* out) {
   const std::size_t n = static_cast<std::size_t>(r.area());
   std::fill(out, out + n, 0.f);
   std::vector<float> sub(n);
-  bool first = true;
+  // Subtracting or intersecting first starts from the whole plane; otherwise from nothing.
+  if (!path.subpaths.empty() &&
+      (path.subpaths[0].op == doc::PathOp::Subtract || path.subpaths[0].op == doc::PathOp::Intersect))
+    std::fill(out, out + n, 1.f);
   for (const auto& sp : path.subpaths) {
     subpathCoverage(sp, path.fill_rule, r, sub.data());
     for (std::size_t i = 0; i < n; ++i) {
       const float a = out[i], b = std::min(1.f, sub[i]);
-      if (first) {
-        out[i] = b;
-        continue;
-      }
       switch (sp.op) {
         case doc::PathOp::Combine:
         case doc::PathOp::Join:
@@ -109,7 +108,6 @@ void pathCoverage(const doc::Path& path, const raster::Rect& r, float* out) {
           break;
       }
     }
-    first = false;
   }
   if (path.inverted)
     for (std::size_t i = 0; i < n; ++i) out[i] = 1.f - out[i];

@@ -7,6 +7,7 @@
 #include "tintwerk/color/dissolve.hpp"
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/compose/fill.hpp"
+#include "tintwerk/compose/path_coverage.hpp"
 #include "tintwerk/doc/tree.hpp"
 
 using namespace tintwerk;
@@ -381,4 +382,34 @@ TEST(Compositor, MalformedFillDefinitionsDrawTheDefault) {
   p.content = pc;
   add(d, p);
   EXPECT_NEAR(at(renderRegion(d, {0, 0, 4, 4}), 1, 1)[3], 0.f, 1e-6);  // no such pattern
+}
+
+TEST(PathCoverage, SubpathOperations) {
+  // Two overlapping squares: [0,8)×[0,8) and [4,12)×[0,8), sampled at x = 2, 6, 10.
+  auto square = [](double x0, doc::PathOp op) {
+    doc::Subpath sp;
+    sp.closed = true;
+    sp.op = op;
+    for (auto [x, y] : {std::pair{x0, 0.0}, {x0 + 8, 0.0}, {x0 + 8, 8.0}, {x0, 8.0}})
+      sp.knots.push_back({{x, y}, {x, y}, {x, y}, false});
+    return sp;
+  };
+  struct Case { doc::PathOp first, second; std::array<float, 3> expect; };
+  const Case cases[] = {
+      {doc::PathOp::Combine, doc::PathOp::Combine, {1, 1, 1}},
+      {doc::PathOp::Combine, doc::PathOp::Subtract, {1, 0, 0}},
+      {doc::PathOp::Combine, doc::PathOp::Intersect, {0, 1, 0}},
+      {doc::PathOp::Combine, doc::PathOp::Exclude, {1, 0, 1}},
+      // Subtracting first starts from the whole plane.
+      {doc::PathOp::Subtract, doc::PathOp::Combine, {0, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    doc::Path p;
+    p.subpaths = {square(0, c.first), square(4, c.second)};
+    float cov[12];
+    pathCoverage(p, {0, 4, 12, 5}, cov);
+    EXPECT_NEAR(cov[2], c.expect[0], 1e-6);
+    EXPECT_NEAR(cov[6], c.expect[1], 1e-6);
+    EXPECT_NEAR(cov[10], c.expect[2], 1e-6);
+  }
 }
