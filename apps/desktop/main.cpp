@@ -16,7 +16,7 @@
 #include <string>
 
 #include "desktop.hpp"
-#include "tintwerk/format/inkl.hpp"
+#include "tintwerk/io/io.hpp"
 #include "tintwerk/shell/app.hpp"
 
 namespace fs = std::filesystem;
@@ -108,15 +108,9 @@ Expected<shell::OpenedFile> openFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return unexpected("can't read " + path);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const std::string name = fs::path(path).filename().string();
-  if (format::claimsInkl(name, bytes)) {
-    auto loaded = format::loadInkl(bytes);
-    if (!loaded) return unexpected(loaded.error());
-    shell::OpenedFile out{std::move(loaded->document), std::move(loaded->warnings)};
-    out.document.name = name;
-    return out;
-  }
-  return unexpected(std::string("no importer configured for ") + name);
+  auto opened = io::openBytes(bytes, fs::path(path).filename().string());
+  if (!opened) return unexpected(opened.error());
+  return shell::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
 }
 
 void usage() {
@@ -220,6 +214,19 @@ int main(int argc, char** argv) {
 
   shell::App app(std::move(services));
   gApp = &app;
+  // File services for file.open and the savers: the import dispatcher and the writers.
+  app.state().engine->fileIo.decode = [](std::span<const std::uint8_t> bytes, const std::string& name,
+                                         const std::optional<std::string>& format,
+                                         engine::JobStatus& status) -> Expected<engine::OpenedFile> {
+    io::OpenControl oc;
+    oc.cancel = &status.cancel;
+    oc.progress = [&status](float p) { status.progress.store(p); };
+    auto opened = io::openBytes(bytes, name, format, oc);
+    if (!opened.ok()) return unexpected(opened.error());
+    return engine::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
+  };
+  app.state().engine->fileIo.write = [](const doc::Document& d, const std::string& path,
+                                        const nlohmann::json& options) { return io::writeFile(d, path, options); };
   {
     std::string text;
     if (!prefsPath.empty()) {

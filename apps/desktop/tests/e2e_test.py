@@ -37,6 +37,16 @@ def png_pixels(data):
     return w, h, rows
 
 
+def write_png(path, w, h):
+    """A small opaque RGB gradient."""
+    raw = b"".join(b"\x00" + bytes((x * 6) & 255 for x in range(w) for _ in range(3)) for _ in range(h))
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
 class Client:
     def __init__(self, path):
         self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -78,7 +88,11 @@ def main():
             if os.path.exists("/tmp/.X11-unix/X" + display[1:]):
                 break
             time.sleep(0.05)
-        editor_proc = subprocess.Popen([editor, "--control", sock, "--size", "1200x760"], env=env)
+        readable = os.path.join(tmp, "in")
+        os.makedirs(readable)
+        write_png(os.path.join(readable, "dot.png"), 40, 30)
+        editor_proc = subprocess.Popen([editor, "--control", sock, "--allow-read", readable,
+                                        "--size", "1200x760"], env=env)
         for _ in range(400):
             if os.path.exists(sock):
                 break
@@ -94,7 +108,12 @@ def main():
         assert r["result"]["title"] == "Korvel Tintwerk", r["result"]["title"]
 
         r = c.ask({"request": "app.open", "path": "/etc/hostname"})
-        assert r == {"id": c.n, "error": "automation read authority is not configured"}, r
+        assert r == {"id": c.n, "error": "the path is outside the automation read authority"}, r
+        r = c.ask({"request": "app.open", "path": os.path.join(readable, "dot.png")})
+        assert r["result"]["name"] == "dot.png", r
+        docs = c.ask({"request": "ui.inspect"})["result"]["documents"]
+        assert [(d["name"], d["width"], d["height"]) for d in docs] == [("dot.png", 40, 30)], docs
+        c.ask({"request": "engine.execute", "command": "file.close"})
         r = c.ask({"request": "ui.set", "center": [1, 2]})
         assert r["error"] == "no document open", r
 
