@@ -76,8 +76,8 @@ const Generated& generated() {
   static Generated g = [] {
     Generated out;
     Bytes o;
-    const char sig[] = "8BPS";
-    o.insert(o.end(), sig, sig + 4);
+    // Byte by byte: GCC 12 reports a false overflow for a range insert into the empty vector.
+    for (char ch : {'8', 'B', 'P', 'S'}) o.push_back(static_cast<std::uint8_t>(ch));
     be16(o, 1);
     o.insert(o.end(), 6, 0);
     be16(o, 3); be32(o, kH); be32(o, kW); be16(o, 8); be16(o, 3);
