@@ -530,40 +530,31 @@ bool Engine::undo(OpenDocument& od) {
     if (od.revision - 1 == od.cleanRevision) ++od.cleanRevision;
     return true;
   }
-  if (h.undo.empty()) return false;
-  HistoryState e = std::move(h.undo.back());
-  h.undo.pop_back();
-  const DocumentPtr from = od.current;
-  h.redo.push_back(HistoryState{h.currentId, h.currentName, od.selection, od.current});
-  DocumentPtr restored = e.version;
-  if (!prefs_.makeLayerVisibilityChangesUndoable())
-    restored = std::make_shared<const Document>(carryVisibility(*from, *restored));
-  od.current = restored;
-  h.currentId = e.id;
-  h.currentName = e.name;
-  h.currentSelection = e.selection;
-  od.selection = e.selection;
-  finishMove(od, from);
-  return true;
+  return stepTo(od, h.undo, h.redo);
 }
 
 bool Engine::redo(OpenDocument& od) {
   if (jobRunningFor(od)) return false;
   History& h = od.history;
-  if (h.redo.empty()) return false;
-  HistoryState e = std::move(h.redo.back());
-  h.redo.pop_back();
-  const DocumentPtr from = od.current;
-  h.undo.push_back(HistoryState{h.currentId, h.currentName, od.selection, od.current});
+  return stepTo(od, h.redo, h.undo);
+}
+
+bool Engine::stepTo(OpenDocument& od, std::deque<HistoryState>& from, std::deque<HistoryState>& to) {
+  if (from.empty()) return false;
+  History& h = od.history;
+  HistoryState e = std::move(from.back());
+  from.pop_back();
+  const DocumentPtr left = od.current;
+  to.push_back(HistoryState{h.currentId, h.currentName, od.selection, od.current});
   DocumentPtr restored = e.version;
   if (!prefs_.makeLayerVisibilityChangesUndoable())
-    restored = std::make_shared<const Document>(carryVisibility(*from, *restored));
+    restored = std::make_shared<const Document>(carryVisibility(*left, *restored));
   od.current = restored;
   h.currentId = e.id;
   h.currentName = e.name;
   h.currentSelection = e.selection;
   od.selection = e.selection;
-  finishMove(od, from);
+  finishMove(od, left);
   return true;
 }
 

@@ -235,6 +235,8 @@ class Engine {
   void push(OpenDocument& od, std::string name, DocumentPtr previous,
             LayerSelection selectionAfter);
   void finishMove(OpenDocument& od, const DocumentPtr& from);
+  // Moves one state from the back of `from` to be current; the current state goes to `to`.
+  bool stepTo(OpenDocument& od, std::deque<HistoryState>& from, std::deque<HistoryState>& to);
   void startJob(const CommandSpec& spec, const Json& params, PendingJob pj, Json& description);
 
   std::vector<std::unique_ptr<OpenDocument>> docs_;
