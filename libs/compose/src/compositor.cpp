@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "tintwerk/base/parallel.hpp"
 #include "tintwerk/color/blend.hpp"
@@ -567,31 +568,40 @@ constexpr std::int64_t kMaxPixels = std::int64_t(1) << 30;
 void setAdjustHook(AdjustFn fn) { hookSlot() = std::move(fn); }
 const AdjustFn& adjustHook() { return hookSlot(); }
 
-CompositeBuffer renderRegion(const Document& d, const Rect& r) {
+namespace {
+
+// Fills r piece by piece: pieces of at most 256 × 256 aligned to r's top-left corner, each
+// produced independently by `piece` into its own buffer and copied into the result.
+CompositeBuffer renderPieces(const Rect& r, const std::function<void(const Rect&, float*)>& piece) {
   CompositeBuffer out;
   if (r.empty() || r.area() > kMaxPixels) return out;
   out.rect = r;
   out.rgba.assign(static_cast<std::size_t>(r.area()) * 4, 0.f);
   const std::int64_t w = r.width(), h = r.height();
   if (w <= raster::kTileSize && h <= raster::kTileSize) {
-    compositePiece(d, r, out.rgba.data());
+    piece(r, out.rgba.data());
     return out;
   }
-  // Pieces aligned to the rectangle's top-left corner, composited independently.
   const std::int64_t cols = (w + raster::kTileSize - 1) / raster::kTileSize;
   const std::int64_t rows = (h + raster::kTileSize - 1) / raster::kTileSize;
   parallelFor(static_cast<std::size_t>(cols * rows), [&](std::size_t k) {
     const std::int32_t px = r.x0 + static_cast<std::int32_t>(k % cols) * raster::kTileSize;
     const std::int32_t py = r.y0 + static_cast<std::int32_t>(k / cols) * raster::kTileSize;
-    const Rect piece = Rect{px, py, std::min(px + raster::kTileSize, r.x1), std::min(py + raster::kTileSize, r.y1)};
-    Scratch tmp(static_cast<std::size_t>(piece.area()) * 4);
-    compositePiece(d, piece, tmp.data());
-    const std::size_t pw = static_cast<std::size_t>(piece.width());
-    for (std::int32_t y = piece.y0; y < piece.y1; ++y)
-      std::memcpy(out.pixel(piece.x0, y), tmp.data() + static_cast<std::size_t>(y - piece.y0) * pw * 4,
+    const Rect part{px, py, std::min(px + raster::kTileSize, r.x1), std::min(py + raster::kTileSize, r.y1)};
+    Scratch tmp(static_cast<std::size_t>(part.area()) * 4);
+    piece(part, tmp.data());
+    const std::size_t pw = static_cast<std::size_t>(part.width());
+    for (std::int32_t y = part.y0; y < part.y1; ++y)
+      std::memcpy(out.pixel(part.x0, y), tmp.data() + static_cast<std::size_t>(y - part.y0) * pw * 4,
                   pw * 4 * sizeof(float));
   });
   return out;
+}
+
+}  // namespace
+
+CompositeBuffer renderRegion(const Document& d, const Rect& r) {
+  return renderPieces(r, [&](const Rect& piece, float* out) { compositePiece(d, piece, out); });
 }
 
 CompositeBuffer renderLayers(const Document& d, const std::vector<doc::LayerId>& layers, const Rect& r) {
@@ -703,27 +713,13 @@ CompositeBuffer renderReduced(const Document& d, const Rect& r, int outW, int ou
 }
 
 CompositeBuffer layerContent(const Document& d, const Layer& l, const Rect& r) {
-  CompositeBuffer out;
-  if (r.empty() || r.area() > kMaxPixels) return out;
-  out.rect = r;
-  out.rgba.assign(static_cast<std::size_t>(r.area()) * 4, 0.f);
-  const std::int64_t cols = (r.width() + raster::kTileSize - 1) / raster::kTileSize;
-  const std::int64_t rows = (r.height() + raster::kTileSize - 1) / raster::kTileSize;
-  parallelFor(static_cast<std::size_t>(cols * rows), [&](std::size_t k) {
-    const std::int32_t px = r.x0 + static_cast<std::int32_t>(k % cols) * raster::kTileSize;
-    const std::int32_t py = r.y0 + static_cast<std::int32_t>(k / cols) * raster::kTileSize;
-    const Rect piece{px, py, std::min(px + raster::kTileSize, r.x1), std::min(py + raster::kTileSize, r.y1)};
+  return renderPieces(r, [&](const Rect& piece, float* out) {
     Ctx c{d, piece, static_cast<std::size_t>(piece.area()), d.mode == raster::ColorMode::Lab,
           d.depth == raster::SampleType::F32 ? color::kUnboundedLimit : color::kBoundedLimit, 0, std::nullopt};
-    Scratch tmp(c.n * 4), cov(c.n);
+    Scratch cov(c.n);
     bool hasCov = false;
-    if (!ownPixels(c, l, tmp.data(), cov.data(), hasCov)) std::fill(tmp.data(), tmp.data() + c.n * 4, 0.f);
-    const std::size_t pw = static_cast<std::size_t>(piece.width());
-    for (std::int32_t y = piece.y0; y < piece.y1; ++y)
-      std::memcpy(out.pixel(piece.x0, y), tmp.data() + static_cast<std::size_t>(y - piece.y0) * pw * 4,
-                  pw * 4 * sizeof(float));
+    if (!ownPixels(c, l, out, cov.data(), hasCov)) std::fill(out, out + c.n * 4, 0.f);
   });
-  return out;
 }
 
 }  // namespace tintwerk::compose

@@ -413,3 +413,19 @@ TEST(PathCoverage, SubpathOperations) {
     EXPECT_NEAR(cov[10], c.expect[2], 1e-6);
   }
 }
+
+TEST(Compositor, LayerContentAppliesCoverageAcrossPieces) {
+  Document d = makeDoc(300, 4);
+  Layer l = solid(d, "red", 1, 0, 0, 1, {0, 0, 300, 4});
+  l.opacity = 0.25f;  // opacity is not part of the layer's own pixels
+  l.mask = doc::LayerMask{};
+  std::vector<float> m(300 * 4, 0.f);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 280; ++x) m[y * 300 + x] = 1.f;
+  ASSERT_TRUE(l.mask->surface.writeRegion({0, 0, 300, 4}, m).ok());
+  auto out = layerContent(d, l, {0, 0, 300, 4});
+  ASSERT_EQ(out.rgba.size(), 300u * 4u * 4u);
+  expectPixel(out, 270, 2, {1, 0, 0, 1});  // second piece, revealed
+  EXPECT_NEAR(at(out, 290, 2)[3], 0.f, 1e-6);  // hidden by the mask
+  expectPixel(out, 10, 1, {1, 0, 0, 1});
+}
