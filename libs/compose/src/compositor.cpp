@@ -13,8 +13,11 @@
 #include "tintwerk/color/dissolve.hpp"
 #include "tintwerk/compose/adjust_hook.hpp"
 #include "tintwerk/compose/fill.hpp"
+#include "tintwerk/compose/native.hpp"
 #include "tintwerk/compose/path_coverage.hpp"
 #include "tintwerk/doc/tree.hpp"
+#include "tintwerk/raster/convert.hpp"
+#include "coverage.hpp"
 
 namespace tintwerk::compose {
 
@@ -61,7 +64,21 @@ struct Ctx {
   float limit;
   int quantK;  // 255, 32768, or 0 for float documents
   std::optional<std::vector<float>> docBackdrop;
+  // Native Lab render: pixels are the document's own normalised L, a, b channel values, which
+  // mix linearly, instead of display RGB.
+  bool native = false;
 };
+
+// Display RGBA → the native render's Lab channel values, in place.
+void toNative(const Ctx& c, float* px, std::size_t n) {
+  if (!c.native) return;
+  const raster::PixelFormat lab{raster::ColorMode::Lab, raster::SampleType::F32, true};
+  for (std::size_t i = 0; i < n; ++i) {
+    float* p = px + i * 4;
+    const float rgb[3] = {p[0], p[1], p[2]};
+    raster::fromRgb(lab, rgb, p[3], p);
+  }
+}
 
 bool isTextLayer(const Layer& l) { return l.kind() == doc::ContentKind::Text; }
 
@@ -171,6 +188,21 @@ bool coverage(const Ctx& c, const Layer& l, float* out) {
 
 void listComposite(Ctx& c, const LayerList& list, float* buf, bool nested);
 
+// A Lab surface's own channel values over r as L, a, b, alpha.
+void readNativeLab(const raster::Surface& s, const Rect& r, float* out) {
+  const std::size_t n = static_cast<std::size_t>(r.area());
+  const std::vector<float> v = s.readRegion(r);
+  const bool alpha = s.format().alpha;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* p = v.data() + i * (alpha ? 4 : 3);
+    float* o = out + i * 4;
+    o[0] = p[0];
+    o[1] = p[1];
+    o[2] = p[2];
+    o[3] = alpha ? p[3] : 1.f;
+  }
+}
+
 // The layer's own pixels over r (RGBA, coverage applied to alpha); false when it draws nothing.
 bool ownPixels(Ctx& c, const Layer& l, float* out, float* cov, bool& hasCov) {
   hasCov = coverage(c, l, cov);
@@ -182,13 +214,19 @@ bool ownPixels(Ctx& c, const Layer& l, float* out, float* cov, bool& hasCov) {
     }
     case doc::ContentKind::Fill:
       renderFill(c.d, std::get<doc::FillContent>(l.content), c.r, out);
+      toNative(c, out, c.n);
       break;
     case doc::ContentKind::Adjustment:
       return false;
     default: {
       const raster::Surface* s = doc::layerSurface(l);
       if (!s || !surfaceTouches(*s, c.r)) return false;
-      s->readRegionRgba(c.r, out);
+      if (c.native && s->format().mode == raster::ColorMode::Lab) {
+        readNativeLab(*s, c.r, out);
+      } else {
+        s->readRegionRgba(c.r, out);
+        toNative(c, out, c.n);
+      }
       break;
     }
   }
@@ -225,7 +263,7 @@ void applyClips(Ctx& c, const std::vector<const Layer*>& clips, float* content) 
       std::copy(content, content + c.n * 4, adj.data());
       if (const auto& fn = hookSlot())
         fn(std::get<doc::AdjustmentContent>(cl->content), adj.data(), c.n,
-           AdjustContext{c.d.mode, c.d.depth});
+           AdjustContext{c.d.mode, c.d.depth, c.native});
       bool hasCov = coverage(c, *cl, cov.data());
       const float k = cl->opacity * cl->fill_opacity;
       for (std::size_t i = 0; i < c.n; ++i) {
@@ -251,7 +289,7 @@ void adjustmentComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>
   Scratch adj(c.n * 4);
   std::copy(buf, buf + c.n * 4, adj.data());
   if (const auto& fn = hookSlot())
-    fn(std::get<doc::AdjustmentContent>(l.content), adj.data(), c.n, AdjustContext{c.d.mode, c.d.depth});
+    fn(std::get<doc::AdjustmentContent>(l.content), adj.data(), c.n, AdjustContext{c.d.mode, c.d.depth, c.native});
   applyClips(c, clips, adj.data());
   const BlendMode mode = l.blend == BlendMode::PassThrough ? BlendMode::Normal : l.blend;
   const std::size_t w = static_cast<std::size_t>(c.r.width());
@@ -302,6 +340,7 @@ void artboardPixels(Ctx& c, const Layer& g, float* out) {
     bg[2] = ab.custom.b;
     bg[3] = 1;
   }
+  toNative(c, bg, 1);
   Scratch tmp(c.n * 4);
   for (std::size_t i = 0; i < c.n; ++i) std::copy(bg, bg + 4, tmp.data() + i * 4);
   listComposite(c, g.group()->children, tmp.data(), true);
@@ -552,11 +591,11 @@ void listComposite(Ctx& c, const LayerList& list, float* buf, bool nested) {
   }
 }
 
-void compositePiece(const Document& d, const Rect& r, float* out) {
-  Ctx c{d, r, static_cast<std::size_t>(r.area()), d.mode == raster::ColorMode::Lab,
+void compositePiece(const Document& d, const Rect& r, float* out, bool native = false) {
+  Ctx c{d, r, static_cast<std::size_t>(r.area()), d.mode == raster::ColorMode::Lab && !native,
         d.depth == raster::SampleType::F32 ? color::kUnboundedLimit : color::kBoundedLimit,
         d.depth == raster::SampleType::U8 ? 255 : d.depth == raster::SampleType::U16 ? 32768 : 0,
-        std::nullopt};
+        std::nullopt, native};
   std::fill(out, out + c.n * 4, 0.f);
   listComposite(c, d.layers, out, false);
 }
@@ -720,6 +759,38 @@ CompositeBuffer layerContent(const Document& d, const Layer& l, const Rect& r) {
     bool hasCov = false;
     if (!ownPixels(c, l, out, cov.data(), hasCov)) std::fill(out, out + c.n * 4, 0.f);
   });
+}
+
+CompositeBuffer renderNativeLab(const Document& d, const Rect& r) {
+  CompositeBuffer out;
+  if (d.mode != raster::ColorMode::Lab || r.empty() || r.area() > kMaxPixels) return out;
+  out.rect = r;
+  out.rgba.assign(static_cast<std::size_t>(r.area()) * 4, 0.f);
+  const std::int32_t bands = static_cast<std::int32_t>((r.height() + raster::kTileSize - 1) / raster::kTileSize);
+  parallelFor(static_cast<std::size_t>(bands), [&](std::size_t k) {
+    const std::int32_t y0 = r.y0 + static_cast<std::int32_t>(k) * raster::kTileSize;
+    const Rect band{r.x0, y0, r.x1, std::min(y0 + raster::kTileSize, r.y1)};
+    compositePiece(d, band, out.pixel(r.x0, y0), true);
+  });
+  return out;
+}
+
+void labToDisplay(CompositeBuffer& b) {
+  const std::size_t n = b.width() * b.height();
+  for (std::size_t i = 0; i < n; ++i) {
+    float* p = b.rgba.data() + i * 4;
+    if (p[3] <= 0.f) continue;
+    float rgb[3];
+    raster::labToSrgb(p[0] * 100.f, p[1] * 255.f - 128.f, p[2] * 255.f - 128.f, rgb);
+    p[0] = rgb[0];
+    p[1] = rgb[1];
+    p[2] = rgb[2];
+  }
+}
+
+bool layerCoverage(const Document& d, const Layer& l, const Rect& r, float* out) {
+  Ctx c{d, r, static_cast<std::size_t>(r.area()), false, color::kBoundedLimit, 0, std::nullopt};
+  return coverage(c, l, out);
 }
 
 }  // namespace tintwerk::compose

@@ -4,6 +4,7 @@
 
 #include "commands/common.hpp"
 #include "commands/compose_util.hpp"
+#include "tintwerk/compose/native.hpp"
 #include "tintwerk/compose/fill.hpp"
 #include "commands/registry.hpp"
 #include "tintwerk/color/blend_mode.hpp"
@@ -198,19 +199,40 @@ CommandResult mergeVisible(Engine& e, const Json&) {
   return Json{{"layer", mid}};
 }
 
-CommandResult flatten(Engine& e, const Json&) {
-  TW_TRY(od, activeDocument(e));
-  Document d = od->doc();
-  // Flattening composites onto white and leaves one opaque Background layer.
+// The flattened canvas as an opaque surface: Cmyk and Lab documents keep their own channel
+// values (inks laid on paper, Lab mixed onto white); other modes go through display RGB.
+raster::Surface flattenedSurface(const Document& d) {
+  if (d.mode == raster::ColorMode::Cmyk) return compose::renderCmyk(d, d.canvas(), true);
+  if (d.mode == raster::ColorMode::Lab) {
+    compose::CompositeBuffer lab = compose::renderNativeLab(d, d.canvas());
+    const raster::PixelFormat fmt = d.layerFormat(false);
+    raster::Surface s(fmt);
+    if (lab.rgba.empty()) return s;
+    const float white[3] = {1.f, 128.f / 255.f, 128.f / 255.f};
+    std::vector<float> px(lab.width() * lab.height() * 3);
+    for (std::size_t i = 0; i < lab.width() * lab.height(); ++i) {
+      const float a = lab.rgba[i * 4 + 3];
+      for (int c = 0; c < 3; ++c) px[i * 3 + c] = lab.rgba[i * 4 + c] * a + white[c] * (1.f - a);
+    }
+    (void)s.writeRegion(lab.rect, px);
+    return s;
+  }
   compose::CompositeBuffer b = compose::renderRegion(d, d.canvas());
   for (std::size_t i = 0; i < b.rgba.size(); i += 4) {
     const float a = b.rgba[i + 3];
     for (int c = 0; c < 3; ++c) b.rgba[i + c] = b.rgba[i + c] * a + (1.f - a);
     b.rgba[i + 3] = 1.f;
   }
+  return surfaceFromComposite(b, d.layerFormat(false));
+}
+
+CommandResult flatten(Engine& e, const Json&) {
+  TW_TRY(od, activeDocument(e));
+  Document d = od->doc();
+  // Flattening composites onto white (or paper) and leaves one opaque Background layer.
   Layer bg;
   bg.name = "Background";
-  bg.content = doc::RasterContent{surfaceFromComposite(b, d.layerFormat(false))};
+  bg.content = doc::RasterContent{flattenedSurface(d)};
   d.layers.clear();
   const LayerId id = doc::insertAt(d, {}, 0, std::move(bg));
   d.background = id;

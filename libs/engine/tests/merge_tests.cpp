@@ -1,6 +1,7 @@
 // Merging, stamping, flattening, fill layers, layer masks and composite reads.
 
 #include "engine_fixture.hpp"
+#include "tintwerk/doc/tree.hpp"
 
 namespace tintwerk::engine::test {
 namespace {
@@ -122,6 +123,57 @@ TEST_F(MergeTest, CompositeReadReturnsRgbaBytes) {
   const std::string data = r["data"].get<std::string>();
   EXPECT_EQ(data.size(), 44u);
   EXPECT_EQ(data.substr(0, 8), "AAAA/wAA");
+}
+
+}  // namespace
+}  // namespace tintwerk::engine::test
+
+namespace tintwerk::engine::test {
+namespace {
+
+// A layer of d's format holding `samples` (colour channels, then alpha) everywhere.
+doc::Layer flatLayer(const doc::Document& d, std::vector<float> samples) {
+  doc::Layer l;
+  l.content = doc::RasterContent{raster::Surface(d.layerFormat(true))};
+  std::vector<float> px;
+  for (std::int64_t i = 0; i < d.canvas().area(); ++i) px.insert(px.end(), samples.begin(), samples.end());
+  EXPECT_TRUE(l.raster()->surface.writeRegion(d.canvas(), px).ok());
+  return l;
+}
+
+TEST_F(MergeTest, FlattenKeepsCmykInksAndLabValuesExact) {
+  struct Case {
+    raster::ColorMode mode;
+    std::vector<float> bottom, top;  // top has alpha 0.5, bottom is opaque
+    std::vector<float> want;
+  };
+  const Case cases[] = {
+      // Inks: a = 0.5 over opaque inks.
+      {raster::ColorMode::Cmyk, {0.1f, 0.9f, 0.3f, 0.7f, 1.f}, {0.5f, 0.1f, 0.9f, 0.f, 0.5f},
+       {0.3f, 0.5f, 0.6f, 0.35f}},
+      // Lab channel values mix linearly; a and b far outside what display RGB can hold.
+      {raster::ColorMode::Lab, {0.4f, 0.05f, 0.95f, 1.f}, {0.8f, 0.95f, 0.05f, 0.5f},
+       {0.6f, 0.5f, 0.5f}},
+  };
+  for (const auto& c : cases) {
+    doc::Document d;
+    d.size = {16, 16};
+    d.mode = c.mode;
+    d.depth = raster::SampleType::F32;
+    doc::insertAt(d, {}, 0, flatLayer(d, c.bottom));
+    doc::insertAt(d, {}, 1, flatLayer(d, c.top));
+    e.addDocument(std::move(d));
+    run("layer.flattenImage");
+    const doc::Document& out = e.active()->doc();
+    ASSERT_EQ(out.layers.size(), 1u);
+    const raster::Surface& s = out.layers[0].raster()->surface;
+    EXPECT_EQ(s.format().mode, c.mode);
+    std::vector<float> got(static_cast<std::size_t>(s.format().channels()));
+    s.readPixel(5, 9, got.data());
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-5f) << i;
+    run("file.close");
+  }
 }
 
 }  // namespace
