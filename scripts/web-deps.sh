@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the C libraries of the web edition with Debian's em++ from pinned Debian source
+# packages, into a cache outside the tree, and unpacks the toolkit's sources there.
+# Idempotent: a library whose stamp exists is skipped.
+#   TINTWERK_WEB_DEPS  cache directory (default ~/.cache/tintwerk-web); installs into $DIR/prefix
+set -euo pipefail
+
+DIR=${TINTWERK_WEB_DEPS:-$HOME/.cache/tintwerk-web}
+PREFIX=$DIR/prefix
+JOBS=${JOBS:-2}
+export NODE_PATH=/usr/share/nodejs
+
+# Main-archive bookworm versions (security-only uploads are not downloadable as source).
+ZLIB=1:1.2.13.dfsg-1
+ZSTD=1.5.4+dfsg2-5
+PNG=1.6.39-2+deb12u5
+JPEG=1:2.1.5-2
+WEBP=1.2.4-0.2+deb12u1
+IMGUI=1.86+ds-1
+
+mkdir -p "$DIR" "$PREFIX"
+
+ensure_src_list() {
+  if ! apt-cache showsrc zlib 2>/dev/null | grep -q '^Package: zlib'; then
+    local f=/etc/apt/sources.list.d/tintwerk-src.sources
+    echo "web-deps: adding a deb-src entry ($f)"
+    local sudo=(); [[ "$(id -u)" -ne 0 ]] && sudo=(sudo)
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+      "${sudo[@]}" tee "$f" >/dev/null
+    "${sudo[@]}" apt-get update
+  fi
+  command -v dpkg-source >/dev/null || { echo "web-deps: dpkg-dev is needed (apt-get install dpkg-dev)" >&2; exit 1; }
+}
+
+# fetch NAME VERSION -> prints the unpacked source directory
+fetch() {
+  local name=$1 ver=$2 key=${2#*:}
+  local dir=$DIR/$name-$key
+  if [[ ! -f $dir/.unpacked ]]; then
+    ensure_src_list
+    rm -rf "$dir" && mkdir -p "$dir/dl"
+    (cd "$dir/dl" && apt-get source --only-source "$name=$ver" >&2)
+    local src
+    src=$(find "$dir/dl" -mindepth 1 -maxdepth 1 -type d | head -1)
+    mv "$src" "$dir/src"
+    rm -rf "$dir/dl"
+    touch "$dir/.unpacked"
+  fi
+  echo "$dir"
+}
+
+# cmake_dep NAME VERSION SUBDIR [cmake args...]
+cmake_dep() {
+  local name=$1 ver=$2 sub=$3
+  shift 3
+  local dir
+  dir=$(fetch "$name" "$ver")
+  if [[ -f $dir/.built ]]; then
+    echo "web-deps: $name $ver already built"
+    return
+  fi
+  echo "web-deps: building $name $ver"
+  emcmake cmake -S "$dir/src/$sub" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_FIND_ROOT_PATH="$PREFIX" \
+    -DBUILD_SHARED_LIBS=OFF "$@" >"$dir/configure.log"
+  cmake --build "$dir/build" -j "$JOBS" >"$dir/build.log"
+  cmake --install "$dir/build" >"$dir/install.log"
+  touch "$dir/.built"
+}
+
+# zlib's CMake file lists a Windows resource the Debian source drops; its configure script suits.
+zdir=$(fetch zlib "$ZLIB")
+if [[ -f $zdir/.built ]]; then
+  echo "web-deps: zlib $ZLIB already built"
+else
+  echo "web-deps: building zlib $ZLIB"
+  rm -rf "$zdir/build" && cp -r "$zdir/src" "$zdir/build"
+  (cd "$zdir/build" && emconfigure ./configure --static --prefix="$PREFIX" >"$zdir/configure.log" &&
+    emmake make -j "$JOBS" libz.a >"$zdir/build.log" && emmake make install >"$zdir/install.log")
+  touch "$zdir/.built"
+fi
+cmake_dep libzstd "$ZSTD" build/cmake -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF \
+  -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
+cmake_dep libpng1.6 "$PNG" . -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+  -DPNG_EXECUTABLES=OFF -DPNG_HARDWARE_OPTIMIZATIONS=OFF -DZLIB_ROOT="$PREFIX"
+cmake_dep libjpeg-turbo "$JPEG" . -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
+  -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include
+cmake_dep libwebp "$WEBP" . -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
+  -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
+  -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
+  -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_WEBP_JS=OFF -DWEBP_ENABLE_SIMD=OFF -DWEBP_USE_THREAD=OFF
+
+# The toolkit is compiled by our own build from these sources (apps/web).
+imgui_dir=$(fetch imgui "$IMGUI")
+ln -sfn "$imgui_dir/src" "$DIR/imgui"
+echo "web-deps: ready in $DIR (prefix $PREFIX, toolkit $DIR/imgui)"
