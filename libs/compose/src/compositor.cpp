@@ -11,6 +11,7 @@
 #include "tintwerk/color/blend_span.hpp"
 #include "tintwerk/color/composite.hpp"
 #include "tintwerk/color/dissolve.hpp"
+#include "tintwerk/compose/adjust/apply.hpp"
 #include "tintwerk/compose/adjust_hook.hpp"
 #include "tintwerk/compose/fill.hpp"
 #include "tintwerk/compose/native.hpp"
@@ -27,7 +28,7 @@ using color::BlendMode;
 using doc::LayerList;
 
 AdjustFn& hookSlot() {
-  static AdjustFn fn;
+  static AdjustFn fn = adjust::compositorAdjust;
   return fn;
 }
 
@@ -67,7 +68,12 @@ struct Ctx {
   // Native Lab render: pixels are the document's own normalised L, a, b channel values, which
   // mix linearly, instead of display RGB.
   bool native = false;
+  adjust::Cache* cache = nullptr;  // prepared adjustments of this composite
 };
+
+AdjustContext adjustContext(const Ctx& c) {
+  return AdjustContext{c.d.mode, c.d.depth, c.native, c.cache, c.r.x0, c.r.y0, static_cast<std::size_t>(c.r.width())};
+}
 
 // Display RGBA → the native render's Lab channel values, in place.
 void toNative(const Ctx& c, float* px, std::size_t n) {
@@ -109,6 +115,11 @@ bool touches(const Ctx& c, const Layer& l) {
     case doc::ContentKind::Adjustment:
     case doc::ContentKind::Fill:
       return true;
+    case doc::ContentKind::Shape: {
+      const auto& sh = std::get<doc::ShapeContent>(l.content);
+      if (doc::fillFromJson(sh.fill) || doc::strokeFromJson(sh.stroke)) return true;
+      [[fallthrough]];
+    }
     default: {
       const raster::Surface* s = doc::layerSurface(l);
       return s && surfaceTouches(*s, c.r);
@@ -188,6 +199,37 @@ bool coverage(const Ctx& c, const Layer& l, float* out) {
 
 void listComposite(Ctx& c, const LayerList& list, float* buf, bool nested);
 
+// A shape layer drawn from its description: the fill inside the path, then the stroke over it.
+// False when the layer has neither (it then shows its cached rendering).
+bool renderShape(Ctx& c, const doc::ShapeContent& sh, float* out) {
+  const auto fill = doc::fillFromJson(sh.fill);
+  const auto stroke = doc::strokeFromJson(sh.stroke);
+  if (!fill && !stroke) return false;
+  std::fill(out, out + c.n * 4, 0.f);
+  Scratch cov(c.n);
+  if (fill) {
+    renderFill(c.d, *fill, c.r, out);
+    pathCoverage(sh.path, c.r, cov.data());
+    for (std::size_t i = 0; i < c.n; ++i) out[i * 4 + 3] *= cov.data()[i];
+  }
+  if (stroke) {
+    Scratch paint(c.n * 4);
+    renderFill(c.d, stroke->paint, c.r, paint.data());
+    strokeCoverage(sh.path, *stroke, c.r, cov.data());
+    for (std::size_t i = 0; i < c.n; ++i) {
+      // Source over: a = opacity × paint alpha × coverage.
+      const float a = stroke->opacity * paint.data()[i * 4 + 3] * cov.data()[i];
+      if (a <= 0.f) continue;
+      float* d = out + i * 4;
+      const float k = d[3] * (1.f - a), ao = a + k;
+      for (int ch = 0; ch < 3; ++ch) d[ch] = (k * d[ch] + a * paint.data()[i * 4 + ch]) / ao;
+      d[3] = ao;
+    }
+  }
+  toNative(c, out, c.n);
+  return true;
+}
+
 // A Lab surface's own channel values over r as L, a, b, alpha.
 void readNativeLab(const raster::Surface& s, const Rect& r, float* out) {
   const std::size_t n = static_cast<std::size_t>(r.area());
@@ -218,6 +260,9 @@ bool ownPixels(Ctx& c, const Layer& l, float* out, float* cov, bool& hasCov) {
       break;
     case doc::ContentKind::Adjustment:
       return false;
+    case doc::ContentKind::Shape:
+      if (renderShape(c, std::get<doc::ShapeContent>(l.content), out)) break;
+      [[fallthrough]];
     default: {
       const raster::Surface* s = doc::layerSurface(l);
       if (!s || !surfaceTouches(*s, c.r)) return false;
@@ -263,7 +308,7 @@ void applyClips(Ctx& c, const std::vector<const Layer*>& clips, float* content) 
       std::copy(content, content + c.n * 4, adj.data());
       if (const auto& fn = hookSlot())
         fn(std::get<doc::AdjustmentContent>(cl->content), adj.data(), c.n,
-           AdjustContext{c.d.mode, c.d.depth, c.native});
+           adjustContext(c));
       bool hasCov = coverage(c, *cl, cov.data());
       const float k = cl->opacity * cl->fill_opacity;
       for (std::size_t i = 0; i < c.n; ++i) {
@@ -289,7 +334,7 @@ void adjustmentComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>
   Scratch adj(c.n * 4);
   std::copy(buf, buf + c.n * 4, adj.data());
   if (const auto& fn = hookSlot())
-    fn(std::get<doc::AdjustmentContent>(l.content), adj.data(), c.n, AdjustContext{c.d.mode, c.d.depth, c.native});
+    fn(std::get<doc::AdjustmentContent>(l.content), adj.data(), c.n, adjustContext(c));
   applyClips(c, clips, adj.data());
   const BlendMode mode = l.blend == BlendMode::PassThrough ? BlendMode::Normal : l.blend;
   const std::size_t w = static_cast<std::size_t>(c.r.width());
@@ -591,11 +636,13 @@ void listComposite(Ctx& c, const LayerList& list, float* buf, bool nested) {
   }
 }
 
-void compositePiece(const Document& d, const Rect& r, float* out, bool native = false) {
+void compositePiece(const Document& d, const Rect& r, float* out, bool native = false,
+                    adjust::Cache* cache = nullptr) {
   Ctx c{d, r, static_cast<std::size_t>(r.area()), d.mode == raster::ColorMode::Lab && !native,
         d.depth == raster::SampleType::F32 ? color::kUnboundedLimit : color::kBoundedLimit,
         d.depth == raster::SampleType::U8 ? 255 : d.depth == raster::SampleType::U16 ? 32768 : 0,
         std::nullopt, native};
+  c.cache = cache;
   std::fill(out, out + c.n * 4, 0.f);
   listComposite(c, d.layers, out, false);
 }
@@ -640,7 +687,8 @@ CompositeBuffer renderPieces(const Rect& r, const std::function<void(const Rect&
 }  // namespace
 
 CompositeBuffer renderRegion(const Document& d, const Rect& r) {
-  return renderPieces(r, [&](const Rect& piece, float* out) { compositePiece(d, piece, out); });
+  adjust::Cache cache;
+  return renderPieces(r, [&](const Rect& piece, float* out) { compositePiece(d, piece, out, false, &cache); });
 }
 
 CompositeBuffer renderLayers(const Document& d, const std::vector<doc::LayerId>& layers, const Rect& r) {

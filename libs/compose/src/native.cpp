@@ -21,7 +21,7 @@ constexpr std::int64_t kMaxPixels = std::int64_t(1) << 30;
 constexpr int kInk = 5;  // C, M, Y, K, alpha
 
 InkAdjustFn& inkHookSlot() {
-  static InkAdjustFn fn;
+  static InkAdjustFn fn = adjust::compositorAdjustInks;
   return fn;
 }
 
@@ -29,6 +29,9 @@ bool inkAdjustable(const doc::AdjustmentContent& a) {
   if (a.kind == "invert") return true;
   static const char* const kinds[] = {"brightnessContrast", "levels", "curves", "posterize", "threshold"};
   if (!inkHookSlot()) return false;
+  // Levels and curves have an ink form only when they are set in CMYK channels.
+  if (a.kind == "levels" || a.kind == "curves")
+    return a.params.is_object() && a.params.contains("space") && a.params["space"] == "Cmyk";
   return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return a.kind == k; });
 }
 

@@ -1,13 +1,18 @@
 #pragma once
-// How the compositor applies an adjustment layer's adjustment: installed by the adjustments
-// code. Without a hook an adjustment layer leaves colours as they are (it still quantises).
+// How the compositor applies an adjustment layer's adjustment. The adjustments code
+// (adjust/apply.hpp) is installed by default; tests may swap it.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "tintwerk/doc/layer.hpp"
 
 namespace tintwerk::compose {
+
+namespace adjust {
+class Cache;
+}
 
 struct AdjustContext {
   raster::ColorMode mode = raster::ColorMode::Rgb;
@@ -15,6 +20,10 @@ struct AdjustContext {
   // The pixels are the document's own channel values (native Lab render: normalised L, a, b)
   // rather than display RGB.
   bool native = false;
+  adjust::Cache* cache = nullptr;  // per-composite prepared adjustments (none: prepared per call)
+  // Document position of the first pixel and the row length, for position-dependent dither.
+  std::int32_t x0 = 0, y0 = 0;
+  std::size_t width = 0;
 };
 
 // Adjusts n straight-alpha display RGBA pixels in place.
@@ -34,3 +43,10 @@ void setInkAdjustHook(InkAdjustFn fn);
 const InkAdjustFn& inkAdjustHook();
 
 }  // namespace tintwerk::compose
+
+namespace tintwerk::compose::adjust {
+// The default hooks: apply the stored adjustment (display RGBA, or native Lab values), and
+// the native Cmyk render's ink form.
+void compositorAdjust(const doc::AdjustmentContent& a, float* rgba, std::size_t n, const AdjustContext& ctx);
+bool compositorAdjustInks(const doc::AdjustmentContent& a, float* cmyka, std::size_t n, const AdjustContext& ctx);
+}  // namespace tintwerk::compose::adjust
