@@ -115,11 +115,6 @@ bool touches(const Ctx& c, const Layer& l) {
     case doc::ContentKind::Adjustment:
     case doc::ContentKind::Fill:
       return true;
-    case doc::ContentKind::Shape: {
-      const auto& sh = std::get<doc::ShapeContent>(l.content);
-      if (doc::fillFromJson(sh.fill) || doc::strokeFromJson(sh.stroke)) return true;
-      [[fallthrough]];
-    }
     default: {
       const raster::Surface* s = doc::layerSurface(l);
       return s && surfaceTouches(*s, c.r);
@@ -199,37 +194,6 @@ bool coverage(const Ctx& c, const Layer& l, float* out) {
 
 void listComposite(Ctx& c, const LayerList& list, float* buf, bool nested);
 
-// A shape layer drawn from its description: the fill inside the path, then the stroke over it.
-// False when the layer has neither (it then shows its cached rendering).
-bool renderShape(Ctx& c, const doc::ShapeContent& sh, float* out) {
-  const auto fill = doc::fillFromJson(sh.fill);
-  const auto stroke = doc::strokeFromJson(sh.stroke);
-  if (!fill && !stroke) return false;
-  std::fill(out, out + c.n * 4, 0.f);
-  Scratch cov(c.n);
-  if (fill) {
-    renderFill(c.d, *fill, c.r, out);
-    pathCoverage(sh.path, c.r, cov.data());
-    for (std::size_t i = 0; i < c.n; ++i) out[i * 4 + 3] *= cov.data()[i];
-  }
-  if (stroke) {
-    Scratch paint(c.n * 4);
-    renderFill(c.d, stroke->paint, c.r, paint.data());
-    strokeCoverage(sh.path, *stroke, c.r, cov.data());
-    for (std::size_t i = 0; i < c.n; ++i) {
-      // Source over: a = opacity × paint alpha × coverage.
-      const float a = stroke->opacity * paint.data()[i * 4 + 3] * cov.data()[i];
-      if (a <= 0.f) continue;
-      float* d = out + i * 4;
-      const float k = d[3] * (1.f - a), ao = a + k;
-      for (int ch = 0; ch < 3; ++ch) d[ch] = (k * d[ch] + a * paint.data()[i * 4 + ch]) / ao;
-      d[3] = ao;
-    }
-  }
-  toNative(c, out, c.n);
-  return true;
-}
-
 // A Lab surface's own channel values over r as L, a, b, alpha.
 void readNativeLab(const raster::Surface& s, const Rect& r, float* out) {
   const std::size_t n = static_cast<std::size_t>(r.area());
@@ -260,9 +224,6 @@ bool ownPixels(Ctx& c, const Layer& l, float* out, float* cov, bool& hasCov) {
       break;
     case doc::ContentKind::Adjustment:
       return false;
-    case doc::ContentKind::Shape:
-      if (renderShape(c, std::get<doc::ShapeContent>(l.content), out)) break;
-      [[fallthrough]];
     default: {
       const raster::Surface* s = doc::layerSurface(l);
       if (!s || !surfaceTouches(*s, c.r)) return false;
