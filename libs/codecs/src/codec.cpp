@@ -112,7 +112,11 @@ bool canDecode(ImageFormat f) {
     case ImageFormat::Png: case ImageFormat::Jpeg: case ImageFormat::Bmp: case ImageFormat::Tga:
     case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::Gif: case ImageFormat::WebP:
     case ImageFormat::Tiff: case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
-    case ImageFormat::OpenExr:
+    case ImageFormat::OpenExr: case ImageFormat::Pcx: case ImageFormat::Xpm: case ImageFormat::Dds:
+    case ImageFormat::Dpx: case ImageFormat::Cineon: case ImageFormat::Dicom: case ImageFormat::Iff:
+#ifndef __EMSCRIPTEN__
+    case ImageFormat::Heif:
+#endif
       return true;
     default:
       return false;
@@ -124,7 +128,10 @@ bool canEncode(ImageFormat f) {
     case ImageFormat::Png: case ImageFormat::Jpeg: case ImageFormat::Bmp: case ImageFormat::Tga:
     case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::Gif: case ImageFormat::WebP:
     case ImageFormat::Tiff: case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
-    case ImageFormat::OpenExr:
+    case ImageFormat::OpenExr: case ImageFormat::Cineon:
+#ifndef __EMSCRIPTEN__
+    case ImageFormat::Jxl:
+#endif
       return true;
     default:
       return false;
@@ -151,6 +158,13 @@ Expected<DecodedImage> decodeImageAs(ImageFormat f, std::span<const std::uint8_t
     case ImageFormat::Fits: r = decodeFits(b, l); break;
     case ImageFormat::OpenExr: r = decodeExr(b, l); break;
     case ImageFormat::Heif: r = decodeHeif(b, l); break;
+    case ImageFormat::Pcx: r = decodePcx(b, l); break;
+    case ImageFormat::Xpm: r = decodeXpm(b, l); break;
+    case ImageFormat::Dds: r = decodeDds(b, l); break;
+    case ImageFormat::Dpx: r = decodeDpx(b, l); break;
+    case ImageFormat::Cineon: r = decodeCineon(b, l); break;
+    case ImageFormat::Dicom: r = decodeDicom(b, l); break;
+    case ImageFormat::Iff: r = decodeIff(b, l); break;
     default: break;
   }
   if (r.ok()) r->format = f;
@@ -187,6 +201,7 @@ Expected<EncodedImage> encodeImage(ImageFormat f, const FlatImage& img, const En
     case ImageFormat::Fits: return encodeFits(img, o);
     case ImageFormat::OpenExr: return encodeExr(img, o);
     case ImageFormat::Jxl: return encodeJxl(img, o);
+    case ImageFormat::Cineon: return encodeCineon(img, o);
     default: return unexpected(std::string(kErrNoEncoder));
   }
 }

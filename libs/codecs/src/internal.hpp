@@ -92,6 +92,13 @@ Expected<DecodedImage> decodeHdr(Bytes b, const DecodeLimits& l);
 Expected<DecodedImage> decodeFits(Bytes b, const DecodeLimits& l);
 Expected<DecodedImage> decodeExr(Bytes b, const DecodeLimits& l);
 Expected<DecodedImage> decodeHeif(Bytes b, const DecodeLimits& l);
+Expected<DecodedImage> decodePcx(Bytes b, const DecodeLimits& l);
+Expected<DecodedImage> decodeXpm(Bytes b, const DecodeLimits& l);
+Expected<DecodedImage> decodeDds(Bytes b, const DecodeLimits& l);
+Expected<DecodedImage> decodeDpx(Bytes b, const DecodeLimits& l);
+Expected<DecodedImage> decodeCineon(Bytes b, const DecodeLimits& l);
+Expected<DecodedImage> decodeDicom(Bytes b, const DecodeLimits& l);
+Expected<DecodedImage> decodeIff(Bytes b, const DecodeLimits& l);
 
 // Encoders.
 Expected<EncodedImage> encodePng(const FlatImage& i, const EncodeOptions& o);
@@ -108,6 +115,7 @@ Expected<EncodedImage> encodeHdr(const FlatImage& i, const EncodeOptions& o);
 Expected<EncodedImage> encodeFits(const FlatImage& i, const EncodeOptions& o);
 Expected<EncodedImage> encodeExr(const FlatImage& i, const EncodeOptions& o);
 Expected<EncodedImage> encodeJxl(const FlatImage& i, const EncodeOptions& o);
+Expected<EncodedImage> encodeCineon(const FlatImage& i, const EncodeOptions& o);
 
 // Warnings for metadata a format cannot carry.
 void warnDroppedMetadata(const FlatImage& i, const EncodeOptions& o, bool keepsExif,

@@ -10,5 +10,7 @@ Expected<DecodedImage> decodeExr(Bytes, const DecodeLimits&) { return unexpected
 Expected<EncodedImage> encodeGif(const FlatImage&, const EncodeOptions&) { return unexpected(std::string(kErrNoEncoder)); }
 Expected<EncodedImage> encodeTiff(const FlatImage&, const EncodeOptions&) { return unexpected(std::string(kErrNoEncoder)); }
 Expected<EncodedImage> encodeExr(const FlatImage&, const EncodeOptions&) { return unexpected(std::string(kErrNoEncoder)); }
+Expected<DecodedImage> decodeHeif(Bytes, const DecodeLimits&) { return unexpected(std::string(kErrNoDecoder)); }
+Expected<EncodedImage> encodeJxl(const FlatImage&, const EncodeOptions&) { return unexpected(std::string(kErrNoEncoder)); }
 
 }  // namespace tintwerk::codecs::detail
