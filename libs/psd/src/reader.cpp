@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "adjustments.hpp"
 #include "byte_reader.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/psd/blend_keys.hpp"
@@ -679,7 +680,7 @@ const char* adjustmentName(const std::string& key) {
       {"brit", "Brightness/Contrast"}, {"levl", "Levels"}, {"curv", "Curves"},
       {"expA", "Exposure"}, {"vibA", "Vibrance"}, {"hue2", "Hue/Saturation"},
       {"blnc", "Color Balance"}, {"blwh", "Black & White"}, {"phfl", "Photo Filter"},
-      {"mixr", "Channel Mixer"}, {"clrL", "Color Lookup"}, {"nvrt", "invert"},
+      {"mixr", "Channel Mixer"}, {"clrL", "Color Lookup"}, {"nvrt", "Invert"},
       {"post", "Posterize"}, {"thrs", "Threshold"}, {"grdm", "Gradient Map"},
       {"selc", "Selective Color"}, {"hue ", "Hue/Saturation"}};
   for (const auto& [k, n] : table)
@@ -868,14 +869,13 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
     g.expanded = out.section == Section::OpenGroup;
     L.content = std::move(g);
   } else if (adjustmentKey) {
-    doc::AdjustmentContent a;
-    if (*adjustmentKey == "nvrt") {
-      a.kind = "invert";
-    } else {
-      a.kind = "unsupported";
-      a.params = doc::Json{{"psd_key", *adjustmentKey}};
-      note("adjustment layers");
+    std::span<const std::uint8_t> adjData, cgEd;
+    for (const auto& b : rec.blocks) {
+      if (b.key == *adjustmentKey) adjData = b.data;
+      if (b.key == "CgEd") cgEd = b.data;
     }
+    doc::AdjustmentContent a = detail::readAdjustment(*adjustmentKey, adjData, cgEd, c.mode);
+    if (a.kind == "unsupported") note("adjustment layers");
     if (L.name.empty()) L.name = adjustmentName(*adjustmentKey);
     L.content = std::move(a);
   } else if (fillKey && (vectorMask || shapeData)) {
