@@ -9,6 +9,7 @@ PACKAGES=(
   emscripten nodejs
   zlib1g-dev libzstd-dev libpng-dev
   libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libjxl-dev libopenexr-dev libqoi-dev
+  liblcms2-dev imagemagick
   libimgui-dev libglfw3-dev libgl-dev libegl-dev xvfb xauth python3
 )
 

@@ -1,5 +1,7 @@
 #include "tintwerk/codecs/codec.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 
@@ -167,7 +169,14 @@ Expected<DecodedImage> decodeImageAs(ImageFormat f, std::span<const std::uint8_t
     case ImageFormat::Iff: r = decodeIff(b, l); break;
     default: break;
   }
-  if (r.ok()) r->format = f;
+  if (!r.ok()) return r;
+  r->format = f;
+  // Without an embedded profile, code points name a built-in one.
+  if (r->icc.empty() && r->cicp) {
+    auto p = profileFromCicp(*r->cicp);
+    if (!p.ok()) r->warnings.push_back(p.error());
+    else if (!p->isSrgb) r->icc = std::move(p->icc);
+  }
   return r;
 }
 

@@ -145,6 +145,9 @@ TEST(Heif, CodePointsAreKeptAndLimitsApply) {
   ASSERT_TRUE(r->cicp.has_value());
   EXPECT_EQ(r->cicp->primaries, 9);
   EXPECT_EQ(r->cicp->transfer, 8);
+  // No embedded profile: the code points became the built-in BT.2020 linear profile.
+  EXPECT_EQ(r->icc, profileFromCicp(*r->cicp)->icc);
+  EXPECT_FALSE(r->icc.empty());
   EXPECT_FALSE(r->pixelFormat.alpha);
   DecodeLimits tight;
   tight.maxSingleAllocation = tight.maxTotalAllocation = 32 * 16 * 3;  // less than pixels plus working copies

@@ -41,6 +41,16 @@ struct Cicp {
   bool fullRange = true;
 };
 
+// The built-in profile that H.273 code points name: sRGB/BT.709, Display P3 or BT.2020 primaries
+// with the sRGB curve, the BT.709 curve, gamma 2.2, gamma 2.8 or linear transfer.
+struct CicpProfile {
+  std::string description;        // "Display P3 (sRGB curve)"
+  std::vector<std::uint8_t> icc;  // a version 2 matrix/curve display profile
+  bool isSrgb = false;            // the working default: no profile needs attaching
+};
+// Fails with "the HDR colour primaries (H.273 code N) ..." for primaries without a built-in profile.
+Expected<CicpProfile> profileFromCicp(const Cicp& c);
+
 struct SourceSettings {
   std::optional<int> jpegQuality;    // 1..100, estimated from the tables
   std::optional<bool> webpLossless;  // lossy files remember quality 75
