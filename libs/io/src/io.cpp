@@ -11,7 +11,12 @@
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/doc/tree.hpp"
 #include "tintwerk/format/inkl.hpp"
+#include "tintwerk/io/resample.hpp"
 #include "tintwerk/psd/reader.hpp"
+
+#ifdef TINTWERK_IO_LCMS
+#include <lcms2.h>
+#endif
 
 namespace tintwerk::io {
 
@@ -67,32 +72,28 @@ std::optional<codecs::ImageFormat> codecFor(const std::string& ext) {
   return codecs::formatFromExtension(ext);
 }
 
-// Bilinear resize of a straight-alpha RGBA buffer (premultiplied while sampling).
-std::vector<float> resize(const std::vector<float>& src, int sw, int sh, int dw, int dh) {
-  std::vector<float> out(static_cast<std::size_t>(dw) * dh * 4);
-  for (int y = 0; y < dh; ++y) {
-    const double fy = std::clamp((y + 0.5) * sh / dh - 0.5, 0.0, double(sh - 1));
-    const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, sh - 1);
-    const float wy = static_cast<float>(fy - y0);
-    for (int x = 0; x < dw; ++x) {
-      const double fx = std::clamp((x + 0.5) * sw / dw - 0.5, 0.0, double(sw - 1));
-      const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, sw - 1);
-      const float wx = static_cast<float>(fx - x0);
-      const float w[4] = {(1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
-      const int idx[4] = {y0 * sw + x0, y0 * sw + x1, y1 * sw + x0, y1 * sw + x1};
-      float acc[4] = {0, 0, 0, 0};
-      for (int k = 0; k < 4; ++k) {
-        const float* p = &src[static_cast<std::size_t>(idx[k]) * 4];
-        for (int c = 0; c < 3; ++c) acc[c] += w[k] * p[c] * p[3];
-        acc[3] += w[k] * p[3];
-      }
-      float* o = &out[(static_cast<std::size_t>(y) * dw + x) * 4];
-      o[3] = acc[3];
-      for (int c = 0; c < 3; ++c) o[c] = acc[3] > 0 ? acc[c] / acc[3] : 0.f;
-    }
+#ifdef TINTWERK_IO_LCMS
+// The composite, from the document's RGB profile to sRGB with the perceptual intent.
+Status convertToSrgb(std::vector<float>& rgba, const std::vector<std::uint8_t>& icc) {
+  cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  if (!from) return unexpected(std::string("the document's colour profile can't be read"));
+  cmsHPROFILE to = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = nullptr;
+  if (cmsGetColorSpace(from) == cmsSigRgbData)
+    t = cmsCreateTransform(from, TYPE_RGBA_FLT, to, TYPE_RGBA_FLT, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+  cmsCloseProfile(to);
+  cmsCloseProfile(from);
+  if (!t) return unexpected(std::string("the document's colour profile can't be converted to sRGB"));
+  const std::size_t n = rgba.size() / 4;
+  constexpr std::size_t kBand = 1 << 16;
+  for (std::size_t i = 0; i < n; i += kBand) {
+    const auto count = static_cast<cmsUInt32Number>(std::min(kBand, n - i));
+    cmsDoTransform(t, &rgba[i * 4], &rgba[i * 4], count);
   }
-  return out;
+  cmsDeleteTransform(t);
+  return {};
 }
+#endif
 
 }  // namespace
 
@@ -178,8 +179,23 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
   int w = static_cast<int>(d.size.width), h = static_cast<int>(d.size.height);
   const int tw = options.value("targetWidth", w), th = options.value("targetHeight", h);
   std::vector<float> pixels = std::move(b.rgba);
+  std::vector<std::string> warnings;
+  // Colour conversion first, as the export steps run it before resizing.
+  const bool toSrgb = options.value("profile", std::string("document")) == "srgb";
+  bool convertedToSrgb = false;
+  if (toSrgb && d.icc_profile && !d.icc_profile->empty() && d.mode == raster::ColorMode::Rgb) {
+#ifdef TINTWERK_IO_LCMS
+    if (auto st = convertToSrgb(pixels, *d.icc_profile); !st.ok()) return unexpected(st.error());
+    convertedToSrgb = true;
+#else
+    warnings.push_back("converting to sRGB is not available in this build; the colours were written unchanged");
+#endif
+  }
   if (tw != w || th != h) {
-    pixels = resize(pixels, w, h, std::max(1, tw), std::max(1, th));
+    const std::string method = options.value("resample", std::string("bicubicAutomatic"));
+    const auto m = resampleMethodFromName(method);
+    if (!m) return unexpected("unknown resample method `" + method + "`");
+    pixels = resampleRgba(pixels, w, h, std::max(1, tw), std::max(1, th), *m, d.depth != raster::SampleType::F32);
     w = std::max(1, tw);
     h = std::max(1, th);
   }
@@ -197,7 +213,14 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
                  : raster::ColorMode::Rgb;
   img.depth = d.depth;
   img.resolutionDpi = d.resolution_dpi;
-  if (d.icc_profile && img.mode != raster::ColorMode::Rgb) img.icc = *d.icc_profile;
+  // The composite of RGB and grey documents is in their own space; other modes come out as
+  // display RGB, which their profile does not describe.
+  if (convertedToSrgb) {
+    if (auto srgb = codecs::profileFromCicp(codecs::Cicp{1, 13, 0, true}); srgb.ok()) img.icc = srgb->icc;
+  } else if (d.icc_profile && !toSrgb &&
+             (d.mode == raster::ColorMode::Rgb || d.mode == raster::ColorMode::Grayscale)) {
+    img.icc = *d.icc_profile;
+  }
   img.exif = d.metadata.exif;
   codecs::EncodeOptions eo;
   if (options.contains("quality") && options["quality"].is_number())
@@ -214,7 +237,7 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
   eo.embedProfile = options.value("embedProfile", true);
   auto enc = codecs::encodeImage(*f, img, eo);
   if (!enc.ok()) return unexpected(enc.error());
-  std::vector<std::string> warnings = enc->warnings;
+  warnings.insert(warnings.end(), enc->warnings.begin(), enc->warnings.end());
   if (d.layers.size() > 1 && !flat) warnings.push_back("the layers were flattened into one image");
   if (auto st = writeAtomically(path, enc->bytes); !st.ok()) return unexpected(st.error());
   return warnings;
