@@ -11,6 +11,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libjxl-dev libopenexr-dev libqoi-dev
   liblcms2-dev imagemagick
   libimgui-dev libglfw3-dev libgl-dev libegl-dev xvfb xauth python3
+  dpkg-dev chromium
 )
 
 missing=()

@@ -1,0 +1,284 @@
+// The web edition in headless Chromium: start-up, painting, files in and out, preferences and
+// the preset store. Needs build/web/site (scripts/web-build.sh) and /usr/bin/chromium.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import zlib from "node:zlib";
+import { fileURLToPath } from "node:url";
+import puppeteer from "puppeteer-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, "../..");
+const site = process.env.TINTWERK_WEB_SITE || path.join(repo, "build/web/site");
+const testdata = process.env.TINTWERK_TESTDATA || path.join(repo, "../shared/testdata");
+const chromium = process.env.CHROMIUM || "/usr/bin/chromium";
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "tintwerk-web-"));
+let server, origin, browser;
+const figures = {};
+
+// A static server; the compressed module goes out with a type that is not wasm, as a plain
+// file server would send it: the page must set the type itself.
+function serve() {
+  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".json": "application/json",
+                  ".webmanifest": "application/manifest+json", ".png": "image/png", ".gz": "application/gzip" };
+  return new Promise((resolve) => {
+    const s = http.createServer((req, res) => {
+      const url = new URL(req.url, "http://x");
+      const file = path.join(site, decodeURIComponent(url.pathname));
+      if (!file.startsWith(site) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+        res.writeHead(404);
+        res.end("not found");
+        return;
+      }
+      res.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
+      fs.createReadStream(file).pipe(res);
+    });
+    s.listen(0, "127.0.0.1", () => resolve(s));
+  });
+}
+
+// An RGBA PNG with a red-to-blue gradient, made here.
+function makePng(file, w, h) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, body) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(body.length);
+    const tb = Buffer.concat([Buffer.from(type, "ascii"), body]);
+    const c = Buffer.alloc(4);
+    c.writeUInt32BE(crc(tb));
+    return Buffer.concat([len, tb, c]);
+  };
+  const raw = Buffer.alloc((w * 4 + 1) * h);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const o = y * (w * 4 + 1) + 1 + x * 4;
+      raw[o] = Math.round((255 * x) / (w - 1));
+      raw[o + 1] = 64;
+      raw[o + 2] = Math.round((255 * y) / (h - 1));
+      raw[o + 3] = 255;
+    }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]));
+}
+
+async function newPage() {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
+  page.on("console", (m) => { if (process.env.TINTWERK_WEB_VERBOSE) console.log(`[page] ${m.text()}`); });
+  page.on("pageerror", (e) => console.log(`[page error] ${e.message}`));
+  await page.evaluateOnNewDocument(() => {
+    window.__started = 0;
+    window.addEventListener("inkloom-application-started", (e) => {
+      window.__started++;
+      window.__startedDetail = !!(e.detail && e.detail.wasm && e.detail.wasm.memory);
+    });
+    // Record what each download link is handed.
+    window.__blobs = [];
+    const create = URL.createObjectURL.bind(URL);
+    URL.createObjectURL = (obj) => {
+      if (obj instanceof Blob) window.__blobs.push({ type: obj.type, size: obj.size });
+      return create(obj);
+    };
+  });
+  return { context, page };
+}
+
+async function started(page) {
+  await page.waitForFunction(() => !document.getElementById("inkloom_loading") && window.inkloomFirstFrame,
+                             { timeout: 60000 });
+}
+
+const request = (page, req) => page.evaluate((r) => window.wasmBindings.request(r), req);
+
+async function waitForDocuments(page, n) {
+  for (let i = 0; i < 200; i++) {
+    const r = await request(page, { request: "ui.inspect" });
+    if (r.result.documents.length >= n) return r.result;
+    await new Promise((res) => setTimeout(res, 100));
+  }
+  throw new Error(`fewer than ${n} documents opened`);
+}
+
+before(async () => {
+  assert.ok(fs.existsSync(path.join(site, "korvel-tintwerk/index.html")), `no site at ${site}`);
+  server = await serve();
+  origin = `http://127.0.0.1:${server.address().port}`;
+  browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: ["--no-sandbox", "--enable-unsafe-swiftshader", "--use-gl=angle", "--use-angle=swiftshader"],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+  if (Object.keys(figures).length) console.log(`web figures: ${JSON.stringify(figures)}`);
+});
+
+test("the root page replaces itself with the editor page, which starts and paints", async () => {
+  const { context, page } = await newPage();
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => location.pathname.endsWith("/korvel-tintwerk/index.html"));
+  await started(page);
+  // The redirect left no history entry of its own.
+  assert.equal(await page.evaluate(() => history.length), 1);
+  assert.equal(await page.evaluate(() => window.__started), 1);
+  assert.equal(await page.evaluate(() => window.__startedDetail), true);
+  assert.equal(await page.evaluate(() => typeof window.wasmBindings.default), "function");
+  figures.firstFrameMs = await page.evaluate(() => Math.round(window.inkloomFirstFrame.at));
+
+  // The painted interface is not one flat colour.
+  const shot = await page.screenshot({ encoding: "base64", type: "png" });
+  const colours = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext("2d");
+    ctx.drawImage(img, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    const seen = new Set();
+    for (let i = 0; i < d.length; i += 4 * 7) seen.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+    return seen.size;
+  }, shot);
+  assert.ok(colours > 8, `screenshot has only ${colours} colours`);
+  assert.equal(await page.evaluate(() => document.title.includes("Korvel Tintwerk")), true);
+  await context.close();
+});
+
+test("a PSD and a PNG chosen in the file input open as tabs; an export arrives as a download", async () => {
+  const psd = path.join(testdata, "psd-tools", "2layers.psd");
+  assert.ok(fs.existsSync(psd), `missing ${psd}`);
+  const png = path.join(tmp, "gradient.png");
+  makePng(png, 64, 48);
+
+  const { context, page } = await newPage();
+  await page.goto(`${origin}/korvel-tintwerk/index.html`);
+  await started(page);
+  const accept = await page.$eval("#inkloom_file_input", (i) => i.accept);
+  assert.ok(accept.startsWith(".inkl,.pdn,.ora,") && accept.includes(".psd") && accept.includes(".png"), accept);
+
+  // File > Open through its shortcut shows the file input.
+  await page.mouse.move(640, 400);
+  const [chooser] = await Promise.all([
+    page.waitForFileChooser({ timeout: 15000 }),
+    page.keyboard.down("Control").then(() => page.keyboard.press("o")).then(() => page.keyboard.up("Control")),
+  ]);
+  assert.equal(chooser.isMultiple(), true);
+  await chooser.accept([psd, png]);
+  const inspected = await waitForDocuments(page, 2);
+  const names = inspected.documents.map((d) => d.name).sort();
+  assert.equal(names.length, 2);
+  assert.ok(names.some((n) => /2layers/.test(n)), JSON.stringify(names));
+  const pngDoc = inspected.documents.find((d) => /gradient/.test(d.name));
+  assert.ok(pngDoc, JSON.stringify(names));
+  assert.equal(pngDoc.width, 64);
+  assert.equal(pngDoc.height, 48);
+
+  // Composite time of the PSD in the page (reported, not asserted).
+  await request(page, { request: "ui.menu.invoke", command: "window.document.0" });
+  figures.browserCompositeMs = await page.evaluate(() => window.wasmBindings.compositeMs(20));
+
+  // Export: the file reaches the browser's downloads with the MIME type of its extension.
+  const dir = path.join(tmp, "downloads");
+  fs.mkdirSync(dir, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir, eventsEnabled: true });
+  const done = new Promise((resolve) => {
+    cdp.on("Browser.downloadProgress", (e) => { if (e.state === "completed") resolve(e); });
+  });
+  const begun = new Promise((resolve) => cdp.on("Browser.downloadWillBegin", resolve));
+  for (const [cmd, file, mime] of [["file.export.exportAs", "tintwerk-export.png", "image/png"],
+                                   ["file.export.exportAs", "tintwerk-export.jpg", "image/jpeg"]]) {
+    await page.evaluate(() => { window.__blobs = []; });
+    const r = await request(page, { request: "engine.execute", command: cmd, params: { path: file } });
+    assert.ok(r.result, JSON.stringify(r));
+    const blobs = await page.evaluate(() => window.__blobs);
+    assert.equal(blobs.length, 1);
+    assert.equal(blobs[0].type, mime);
+    assert.ok(blobs[0].size > 100);
+  }
+  assert.equal((await begun).suggestedFilename, "tintwerk-export.png");
+  await done;
+  const bytes = fs.readFileSync(path.join(dir, "tintwerk-export.png"));
+  assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+  // Reopening a recent file is refused in the browser.
+  const recent = await request(page, { request: "engine.execute", command: "file.openRecent.0" });
+  assert.match(JSON.stringify(recent), /Open Recent is unavailable on the web/);
+  await context.close();
+});
+
+test("preferences survive a reload", async () => {
+  const { context, page } = await newPage();
+  await page.goto(`${origin}/korvel-tintwerk/index.html`);
+  await started(page);
+  const r = await request(page, { request: "ui.menu.invoke", command: "window.theme.studio" });
+  assert.equal(r.result.theme, "studio", JSON.stringify(r));
+  await page.waitForFunction(() => (localStorage.getItem("inkloom.preferences") || "").includes("studio"),
+                             { timeout: 10000 });
+  await page.reload();
+  await started(page);
+  const after = await request(page, { request: "ui.inspect" });
+  assert.equal(after.result.theme, "studio");
+  await context.close();
+});
+
+test("stored preset records: bad names and types end the read; the editor starts session-only", async () => {
+  const cases = [
+    { name: "tips/.hidden.iktip", size: 10, error: "invalid preset record name" },
+    { name: "notes.txt", size: 10, error: "unknown preset record type" },
+    { name: "index.json", size: 5 * 1024 * 1024, error: "record is too large" },
+    { name: "index.json", size: 20, error: "" },
+  ];
+  for (const c of cases) {
+    const { context, page } = await newPage();
+    await page.goto(`${origin}/korvel-tintwerk/index.html`);
+    await started(page);
+    await page.evaluate(async ({ name, size }) => {
+      const db = await new Promise((res, rej) => {
+        const r = indexedDB.open("inkloom.presets");
+        r.onupgradeneeded = () => r.result.createObjectStore("files");
+        r.onsuccess = () => res(r.result);
+        r.onerror = () => rej(r.error);
+      });
+      await new Promise((res, rej) => {
+        const tx = db.transaction("files", "readwrite");
+        tx.objectStore("files").clear();
+        tx.objectStore("files").put(new Blob([new Uint8Array(size)]), name);
+        tx.oncomplete = res;
+        tx.onerror = () => rej(tx.error);
+      });
+      db.close();
+    }, c);
+    await page.reload();
+    await started(page);
+    const status = await page.evaluate(() => window.wasmBindings.presetStatus());
+    assert.equal(status.error, c.error, c.name);
+    assert.equal(status.usable, c.error === "", c.name);
+    assert.equal(status.records, c.error === "" ? 1 : 0, c.name);
+    await context.close();
+  }
+});
