@@ -17,6 +17,9 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerSessionCommands(out);
   registerMergeCommands(out);
   registerFileCommands(out);
+  registerSelectCommands(out);
+  registerChannelCommands(out);
+  registerClipboardCommands(out);
 }
 
 namespace cmd {

@@ -9,6 +9,7 @@
 #include "tintwerk/color/blend_mode.hpp"
 #include "tintwerk/color/blend.hpp"
 #include "tintwerk/color/composite.hpp"
+#include "tintwerk/algo/selection.hpp"
 #include "tintwerk/raster/convert.hpp"
 
 namespace tintwerk::engine {
@@ -114,11 +115,14 @@ CommandResult fill(Engine& e, const Json& j) {
       std::vector<float> px = s->readRegion(r);
       std::vector<float> src;
       if (sourceSurface) src = sourceSurface->readRegion(r);
+      // The selection limits the fill (everything when there is none).
+      const std::vector<float> cover = algo::selectionCoverage(d, r);
       const std::size_t w = static_cast<std::size_t>(r.width());
       for (std::size_t i = 0; i < static_cast<std::size_t>(r.area()); ++i) {
         float* dst = &px[i * ch];
         const float* sp = sourceSurface ? &src[i * ch] : fillPx;
-        const float srcAlpha = (sourceSurface && fmt.alpha) ? sp[cc] : 1.f;
+        if (cover[i] <= 0.f) continue;
+        const float srcAlpha = ((sourceSurface && fmt.alpha) ? sp[cc] : 1.f) * cover[i];
         const float oldAlpha = fmt.alpha ? dst[cc] : 1.f;
         blendPixel(fmt, bp, dst, sp, srcAlpha, r.x0 + static_cast<std::int32_t>(i % w),
                    r.y0 + static_cast<std::int32_t>(i / w));

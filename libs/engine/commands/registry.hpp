@@ -16,5 +16,8 @@ void registerHistoryCommands(std::vector<CommandSpec>& out);
 void registerSessionCommands(std::vector<CommandSpec>& out);
 void registerMergeCommands(std::vector<CommandSpec>& out);
 void registerFileCommands(std::vector<CommandSpec>& out);
+void registerSelectCommands(std::vector<CommandSpec>& out);
+void registerChannelCommands(std::vector<CommandSpec>& out);
+void registerClipboardCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine

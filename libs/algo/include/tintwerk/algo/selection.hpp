@@ -25,6 +25,7 @@ inline constexpr const char* kMsgNoSelection = "no selection";
 
 // Largest dense buffer an operation may allocate (pixels).
 inline constexpr std::int64_t kMaxMaskPixels = std::int64_t(1) << 30;
+inline bool fits(const Rect& r) { return r.area() <= kMaxMaskPixels; }
 
 // --- dense buffers ------------------------------------------------------------------------
 

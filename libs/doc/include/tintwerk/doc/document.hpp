@@ -28,6 +28,7 @@ struct Channel {
   float opacity = 0.5f;
   ChannelIndicates indicates = ChannelIndicates::MaskedAreas;
   Surface surface{raster::PixelFormat::mask8()};
+  bool visible = false;  // not stored: shown over the image in the Channels panel
 };
 
 struct GuideColor {
