@@ -48,13 +48,32 @@ std::vector<std::uint8_t> slurp(const fs::path& p) {
 
 }  // namespace
 
+#ifdef TINTWERK_HAVE_COMPOSE
+// Writes our composite and the file's merged image next to each other over white (PPM).
+void dumpSideBySide(const std::string& dir, std::string rel, const raster::Rect& canvas,
+                    const std::vector<float>& ours, const std::vector<float>& theirs) {
+  std::replace(rel.begin(), rel.end(), '/', '_');
+  const std::size_t w = std::size_t(canvas.width()), h = std::size_t(canvas.height());
+  std::ofstream out(fs::path(dir) / (rel + ".ppm"), std::ios::binary);
+  out << "P6\n" << w * 2 << " " << h << "\n255\n";
+  auto level = [](double v) { return static_cast<char>(static_cast<unsigned char>(std::clamp(v, 0.0, 1.0) * 255 + 0.5)); };
+  for (std::size_t y = 0; y < h; ++y)
+    for (int side = 0; side < 2; ++side)
+      for (std::size_t x = 0; x < w; ++x) {
+        const float* p = &(side == 0 ? ours : theirs)[(y * w + x) * 4];
+        for (int c = 0; c < 3; ++c) out.put(level(p[c] * p[3] + (1 - p[3])));
+      }
+}
+#endif
+
 int main(int argc, char** argv) {
-  std::string mode, listPath, dir;
+  std::string mode, listPath, dir, dumpDir;
   psd::ReadOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     // Diagnostics: draw type, shape and smart-object layers from the file's own pixels.
     if (a == "--file-pixels") options.cache_unrendered_layers = true;
+    else if (a == "--dump" && i + 1 < argc) dumpDir = argv[++i];  // ours | theirs as PPM, for differing files
     else if ((a == "--check" || a == "--update") && i + 1 < argc) mode = a, listPath = argv[++i];
     else dir = a;
   }
@@ -154,6 +173,7 @@ int main(int argc, char** argv) {
       detail += buf;
     }
     const bool ok = worstRmse <= kMaxRmse && worstMax <= kMaxError;
+    if (!ok && !dumpDir.empty()) dumpSideBySide(dumpDir, rel, canvas, ours.rgba, theirs);
     if (ok) matching.insert(rel);
     else if (before.count(rel)) regressions.push_back(rel);
     std::printf("%-60s %s rmse/max:%s\n", rel.c_str(), ok ? "match" : "DIFF ", detail.c_str());

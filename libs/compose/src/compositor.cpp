@@ -115,6 +115,11 @@ bool touches(const Ctx& c, const Layer& l) {
     case doc::ContentKind::Adjustment:
     case doc::ContentKind::Fill:
       return true;
+    case doc::ContentKind::Shape: {
+      const auto& sh = std::get<doc::ShapeContent>(l.content);
+      if (doc::fillFromJson(sh.fill) || doc::strokeFromJson(sh.stroke)) return true;
+      [[fallthrough]];
+    }
     default: {
       const raster::Surface* s = doc::layerSurface(l);
       return s && surfaceTouches(*s, c.r);
@@ -194,6 +199,51 @@ bool coverage(const Ctx& c, const Layer& l, float* out) {
 
 void listComposite(Ctx& c, const LayerList& list, float* buf, bool nested);
 
+// A shape layer drawn from its description: the fill inside the path, the stroke along its
+// outline. Where the two meet, a pixel is split by area: the part only the fill covers, and
+// the stroke's part with the fill under it where the fill reaches:
+//   fillOnly = union − stroke,  under = clamp(fill − fillOnly, 0, stroke)
+//   alpha    = fillOnly·fa + stroke·sa + (1 − sa)·under·fa   (fa, sa: paint alpha × opacity)
+// False when the layer has neither (it then shows its cached rendering).
+bool renderShape(Ctx& c, const doc::ShapeContent& sh, float* out) {
+  const auto fill = doc::fillFromJson(sh.fill);
+  const auto stroke = doc::strokeFromJson(sh.stroke);
+  if (!fill && !stroke) return false;
+  std::fill(out, out + c.n * 4, 0.f);
+  Scratch fcov(c.n);
+  if (fill) {
+    renderFill(c.d, *fill, c.r, out);
+    pathCoverage(sh.path, c.r, fcov.data());
+  } else {
+    std::fill(fcov.data(), fcov.data() + c.n, 0.f);
+  }
+  if (!stroke) {
+    for (std::size_t i = 0; i < c.n; ++i) out[i * 4 + 3] *= fcov.data()[i];
+  } else {
+    Scratch paint(c.n * 4), scov(c.n), ucov(c.n);
+    renderFill(c.d, stroke->paint, c.r, paint.data());
+    strokeCoverage(sh.path, *stroke, c.r, scov.data(), fill ? ucov.data() : nullptr);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      const float s = scov.data()[i], f = fcov.data()[i];
+      const float fillOnly = fill ? std::max(0.f, ucov.data()[i] - s) : 0.f;
+      const float under = std::clamp(f - fillOnly, 0.f, s);
+      float* d = out + i * 4;
+      const float* sp = paint.data() + i * 4;
+      const float fa = fill ? d[3] : 0.f, sa = stroke->opacity * sp[3];
+      const float wf = fillOnly * fa + (1.f - sa) * under * fa, ws = s * sa;
+      const float a = wf + ws;
+      if (a <= 0.f) {
+        d[0] = d[1] = d[2] = d[3] = 0.f;
+        continue;
+      }
+      for (int ch = 0; ch < 3; ++ch) d[ch] = (wf * d[ch] + ws * sp[ch]) / a;
+      d[3] = a;
+    }
+  }
+  toNative(c, out, c.n);
+  return true;
+}
+
 // A Lab surface's own channel values over r as L, a, b, alpha.
 void readNativeLab(const raster::Surface& s, const Rect& r, float* out) {
   const std::size_t n = static_cast<std::size_t>(r.area());
@@ -224,6 +274,9 @@ bool ownPixels(Ctx& c, const Layer& l, float* out, float* cov, bool& hasCov) {
       break;
     case doc::ContentKind::Adjustment:
       return false;
+    case doc::ContentKind::Shape:
+      if (renderShape(c, std::get<doc::ShapeContent>(l.content), out)) break;
+      [[fallthrough]];
     default: {
       const raster::Surface* s = doc::layerSurface(l);
       if (!s || !surfaceTouches(*s, c.r)) return false;

@@ -13,12 +13,14 @@ struct Edge {
   int dir;
 };
 
-void flatten(const doc::Subpath& sp, std::vector<Edge>& edges) {
+// The subpath as a polyline (about 2 px per piece); a closed subpath does not repeat its start.
+std::vector<doc::Point> flattenPoints(const doc::Subpath& sp) {
   const auto& k = sp.knots;
-  if (k.size() < 2) return;
-  const std::size_t segs = sp.closed ? k.size() : k.size() - 1;
   std::vector<doc::Point> pts;
+  if (k.empty()) return pts;
   pts.push_back(k[0].anchor);
+  if (k.size() < 2) return pts;
+  const std::size_t segs = sp.closed ? k.size() : k.size() - 1;
   for (std::size_t i = 0; i < segs; ++i) {
     const doc::Knot& a = k[i];
     const doc::Knot& b = k[(i + 1) % k.size()];
@@ -32,7 +34,12 @@ void flatten(const doc::Subpath& sp, std::vector<Edge>& edges) {
                      u * u * u * p0.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * p3.y});
     }
   }
-  // Coverage treats every subpath as closed.
+  if (sp.closed && pts.size() > 1 && pts.back() == pts.front()) pts.pop_back();
+  return pts;
+}
+
+// Edges of the closed polygon through pts.
+void addPolygon(const std::vector<doc::Point>& pts, std::vector<Edge>& edges) {
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const doc::Point& a = pts[i];
     const doc::Point& b = pts[(i + 1) % pts.size()];
@@ -41,16 +48,28 @@ void flatten(const doc::Subpath& sp, std::vector<Edge>& edges) {
   }
 }
 
-void subpathCoverage(const doc::Subpath& sp, doc::FillRule rule, const raster::Rect& r, float* out) {
+// Coverage treats every subpath as closed.
+void flatten(const doc::Subpath& sp, std::vector<Edge>& edges) {
+  if (sp.knots.size() < 2) return;
+  addPolygon(flattenPoints(sp), edges);
+}
+
+// 4 × 4 samples per pixel of r inside the edges under `rule`.
+// 4 × 4 samples per pixel of r, one bit each (row-major within the pixel): set where the
+// sample lies inside the edges under `rule`.
+using Masks = std::vector<std::uint16_t>;
+
+void edgeMasks(std::vector<Edge> edges, doc::FillRule rule, const raster::Rect& r, std::uint16_t* out) {
   const std::size_t w = static_cast<std::size_t>(r.width());
-  std::fill(out, out + static_cast<std::size_t>(r.area()), 0.f);
-  std::vector<Edge> edges;
-  flatten(sp, edges);
+  std::fill(out, out + static_cast<std::size_t>(r.area()), std::uint16_t{0});
+  edges.erase(std::remove_if(edges.begin(), edges.end(),
+                             [&](const Edge& e) { return std::max(e.y0, e.y1) < r.y0 || std::min(e.y0, e.y1) >= r.y1; }),
+              edges.end());
   if (edges.empty()) return;
   constexpr int kS = 4;
   std::vector<std::pair<double, int>> xs;
   for (std::int32_t y = r.y0; y < r.y1; ++y) {
-    float* row = out + static_cast<std::size_t>(y - r.y0) * w;
+    std::uint16_t* row = out + static_cast<std::size_t>(y - r.y0) * w;
     for (int sy = 0; sy < kS; ++sy) {
       const double cy = y + (sy + 0.5) / kS;
       xs.clear();
@@ -72,45 +91,231 @@ void subpathCoverage(const doc::Subpath& sp, doc::FillRule rule, const raster::R
         const long s1 = static_cast<long>(std::ceil(xb * kS - 0.5));
         for (long s = std::max<long>(s0, static_cast<long>(r.x0) * kS);
              s < std::min<long>(s1, static_cast<long>(r.x1) * kS); ++s)
-          row[s / kS - r.x0] += 1.f / (kS * kS);
+          row[s / kS - r.x0] |= static_cast<std::uint16_t>(1u << (sy * kS + s % kS));
       }
     }
   }
+}
+
+float share(std::uint16_t m) { return static_cast<float>(__builtin_popcount(m)) / 16.f; }
+
+// The path's samples: each subpath's samples combined with the ones before by its operation
+// (subtracting or intersecting first starts from the whole plane); `inverted` complements.
+void pathMasks(const doc::Path& path, const raster::Rect& r, std::uint16_t* out) {
+  const std::size_t n = static_cast<std::size_t>(r.area());
+  const bool full = !path.subpaths.empty() && (path.subpaths[0].op == doc::PathOp::Subtract ||
+                                               path.subpaths[0].op == doc::PathOp::Intersect);
+  std::fill(out, out + n, full ? std::uint16_t{0xFFFF} : std::uint16_t{0});
+  Masks sub(n);
+  for (const auto& sp : path.subpaths) {
+    std::vector<Edge> edges;
+    flatten(sp, edges);
+    edgeMasks(std::move(edges), path.fill_rule, r, sub.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint16_t a = out[i], b = sub[i];
+      switch (sp.op) {
+        case doc::PathOp::Combine:
+        case doc::PathOp::Join: out[i] = a | b; break;
+        case doc::PathOp::Subtract: out[i] = a & static_cast<std::uint16_t>(~b); break;
+        case doc::PathOp::Intersect: out[i] = a & b; break;
+        case doc::PathOp::Exclude: out[i] = a ^ b; break;
+      }
+    }
+  }
+  if (path.inverted)
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(~out[i]);
+}
+
+// Adds pts as a polygon wound one fixed way, so that a union of such polygons is their
+// non-zero fill.
+void addWound(std::vector<doc::Point> pts, std::vector<Edge>& edges) {
+  double area = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const auto& a = pts[i];
+    const auto& b = pts[(i + 1) % pts.size()];
+    area += a.x * b.y - b.x * a.y;
+  }
+  if (area == 0) return;
+  if (area < 0) std::reverse(pts.begin(), pts.end());
+  addPolygon(pts, edges);
+}
+
+void addDisc(doc::Point c, double radius, std::vector<Edge>& edges) {
+  const int n = std::clamp(static_cast<int>(std::ceil(radius * 2)), 8, 256);
+  std::vector<doc::Point> pts;
+  for (int i = 0; i < n; ++i) {
+    const double t = 2 * 3.14159265358979323846 * i / n;
+    pts.push_back({c.x + radius * std::cos(t), c.y + radius * std::sin(t)});
+  }
+  addWound(std::move(pts), edges);
+}
+
+doc::Point along(doc::Point p, doc::Point n, double e) { return {p.x + n.x * e, p.y + n.y * e}; }
+
+struct Polyline {
+  std::vector<doc::Point> pts;
+  bool closed = false;
+  doc::PathOp op = doc::PathOp::Combine;
+};
+
+// Whether p lies inside the path: each closed outline's fill rule, combined in order by the
+// outlines' operations, as pathCoverage does.
+bool insidePath(const std::vector<Polyline>& lines, const doc::Path& path, doc::Point p) {
+  bool in = !lines.empty() && (lines[0].op == doc::PathOp::Subtract || lines[0].op == doc::PathOp::Intersect);
+  for (const Polyline& l : lines) {
+    int wind = 0;
+    const std::size_t n = l.pts.size();
+    for (std::size_t i = 0; i < n && n > 1; ++i) {
+      const doc::Point a = l.pts[i], b = l.pts[(i + 1) % n];
+      if ((a.y <= p.y) == (b.y <= p.y)) continue;
+      const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+      if (x > p.x) wind += b.y > a.y ? 1 : -1;
+    }
+    const bool here = path.fill_rule == doc::FillRule::EvenOdd ? (wind & 1) != 0 : wind != 0;
+    switch (l.op) {
+      case doc::PathOp::Combine:
+      case doc::PathOp::Join: in = in || here; break;
+      case doc::PathOp::Subtract: in = in && !here; break;
+      case doc::PathOp::Intersect: in = in && here; break;
+      case doc::PathOp::Exclude: in = in != here; break;
+    }
+  }
+  return path.inverted ? !in : in;
+}
+
+// The stroke of one outline as polygons between offsets lo and hi along each piece's outward
+// normal, with joins and caps. Only pieces on the shape's boundary are stroked (`onEdge`);
+// outline parts buried inside or outside the combined shape draw nothing.
+void strokePolygons(const std::vector<doc::Point>& pts, bool closed, const std::vector<doc::Point>& normals,
+                    const std::vector<char>& onEdge, double lo, double hi, const doc::StrokeStyle& st,
+                    std::vector<Edge>& edges) {
+  const std::size_t n = pts.size();
+  if (n < 2) {
+    if (n == 1 && st.cap == doc::StrokeCap::Round) addDisc(pts[0], st.width / 2, edges);
+    return;
+  }
+  const std::size_t segs = normals.size();
+  for (std::size_t i = 0; i < segs; ++i) {
+    if (!onEdge[i]) continue;
+    doc::Point a = pts[i], b = pts[(i + 1) % n];
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    const doc::Point u{(b.x - a.x) / len, (b.y - a.y) / len};
+    if (!closed && st.cap == doc::StrokeCap::Square) {
+      const double ext = st.width / 2;
+      if (i == 0) a = along(a, u, -ext);
+      if (i + 1 == segs) b = along(b, u, ext);
+    }
+    const doc::Point nn = normals[i];
+    addWound({along(a, nn, lo), along(b, nn, lo), along(b, nn, hi), along(a, nn, hi)}, edges);
+  }
+  // Joins at every vertex between two stroked pieces.
+  const std::size_t first = closed ? 0 : 1, last = closed ? n : n - 1;
+  for (std::size_t v = first; v < last; ++v) {
+    const std::size_t in = (v + segs - 1) % segs, out = v % segs;
+    if (!onEdge[in] || !onEdge[out]) continue;
+    const doc::Point p = pts[v], n1 = normals[in], n2 = normals[out];
+    if (st.join == doc::StrokeJoin::Round) {
+      addDisc(p, std::max(std::fabs(lo), std::fabs(hi)), edges);
+      continue;
+    }
+    const double dot = n1.x * n2.x + n1.y * n2.y;
+    for (double e : {lo, hi}) {
+      if (e == 0) continue;
+      const doc::Point p1 = along(p, n1, e), p2 = along(p, n2, e);
+      // Miter tip: the offset lines meet at p + e (n1 + n2) / (1 + n1·n2).
+      const double k = 1 + dot;
+      const double miterRatio = k > 1e-9 ? std::sqrt(2 / k) : 1e9;  // miter length / offset
+      if (st.join == doc::StrokeJoin::Miter && miterRatio <= st.miter_limit) {
+        const doc::Point m{p.x + e * (n1.x + n2.x) / k, p.y + e * (n1.y + n2.y) / k};
+        addWound({p, p1, m}, edges);
+        addWound({p, m, p2}, edges);
+      } else {
+        addWound({p, p1, p2}, edges);
+      }
+    }
+  }
+  if (!closed && st.cap == doc::StrokeCap::Round) {
+    addDisc(pts.front(), st.width / 2, edges);
+    addDisc(pts.back(), st.width / 2, edges);
+  }
+}
+
+// The stroke's polygons over the whole path, and whether the path's own outlines may be added
+// to them for an exact union (all outlines combined, nothing inverted).
+std::vector<Edge> strokeEdges(const doc::Path& path, const doc::StrokeStyle& st, std::vector<Polyline>& lines) {
+  lines.clear();
+  for (const auto& sp : path.subpaths) {
+    Polyline l;
+    l.pts = flattenPoints(sp);
+    l.closed = sp.closed && sp.knots.size() > 2;
+    l.op = sp.op;
+    lines.push_back(std::move(l));
+  }
+  std::vector<Polyline> closedLines;
+  for (const auto& l : lines)
+    if (l.closed) closedLines.push_back(l);
+  std::vector<Edge> edges;
+  for (const Polyline& l : lines) {
+    const std::size_t n = l.pts.size();
+    if (n == 0) continue;
+    const std::size_t segs = n < 2 ? 0 : l.closed ? n : n - 1;
+    std::vector<doc::Point> normals(segs);
+    std::vector<char> onEdge(segs, 0);
+    for (std::size_t i = 0; i < segs; ++i) {
+      const doc::Point a = l.pts[i], b = l.pts[(i + 1) % n];
+      const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+      if (len == 0) continue;
+      doc::Point nn{dy / len, -dx / len};
+      if (!l.closed) {
+        normals[i] = nn;
+        onEdge[i] = 1;
+        continue;
+      }
+      // Which side of the piece is outside the combined shape decides the outward normal;
+      // inside on both sides or outside on both means the piece is not on the boundary.
+      const doc::Point mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
+      const bool plus = insidePath(closedLines, path, along(mid, nn, 0.25));
+      const bool minus = insidePath(closedLines, path, along(mid, nn, -0.25));
+      if (plus == minus) continue;
+      normals[i] = plus ? doc::Point{-nn.x, -nn.y} : nn;
+      onEdge[i] = 1;
+    }
+    double lo = -st.width / 2, hi = st.width / 2;
+    if (l.closed && st.align == doc::StrokeAlign::Outside) lo = 0, hi = st.width;
+    if (l.closed && st.align == doc::StrokeAlign::Inside) lo = -st.width, hi = 0;
+    strokePolygons(l.pts, l.closed, normals, onEdge, lo, hi, st, edges);
+  }
+  return edges;
 }
 
 }  // namespace
 
 void pathCoverage(const doc::Path& path, const raster::Rect& r, float* out) {
   const std::size_t n = static_cast<std::size_t>(r.area());
-  std::fill(out, out + n, 0.f);
-  std::vector<float> sub(n);
-  // Subtracting or intersecting first starts from the whole plane; otherwise from nothing.
-  if (!path.subpaths.empty() &&
-      (path.subpaths[0].op == doc::PathOp::Subtract || path.subpaths[0].op == doc::PathOp::Intersect))
-    std::fill(out, out + n, 1.f);
-  for (const auto& sp : path.subpaths) {
-    subpathCoverage(sp, path.fill_rule, r, sub.data());
-    for (std::size_t i = 0; i < n; ++i) {
-      const float a = out[i], b = std::min(1.f, sub[i]);
-      switch (sp.op) {
-        case doc::PathOp::Combine:
-        case doc::PathOp::Join:
-          out[i] = a + b - a * b;
-          break;
-        case doc::PathOp::Subtract:
-          out[i] = a * (1 - b);
-          break;
-        case doc::PathOp::Intersect:
-          out[i] = a * b;
-          break;
-        case doc::PathOp::Exclude:
-          out[i] = a + b - 2 * a * b;
-          break;
-      }
-    }
+  Masks m(n);
+  pathMasks(path, r, m.data());
+  for (std::size_t i = 0; i < n; ++i) out[i] = share(m[i]);
+}
+
+void strokeCoverage(const doc::Path& path, const doc::StrokeStyle& st, const raster::Rect& r, float* out,
+                    float* shapeUnion) {
+  const std::size_t n = static_cast<std::size_t>(r.area());
+  std::vector<Polyline> lines;
+  Masks band(n), inside;
+  edgeMasks(strokeEdges(path, st, lines), doc::FillRule::NonZero, r, band.data());
+  if (st.align != doc::StrokeAlign::Center || shapeUnion) {
+    inside.resize(n);
+    pathMasks(path, r, inside.data());
   }
-  if (path.inverted)
-    for (std::size_t i = 0; i < n; ++i) out[i] = 1.f - out[i];
+  // Sample by sample: one-sided strokes keep to their side of the outline (also where pieces
+  // overlap at joins); the union is the path and its stroke together.
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint16_t m = band[i];
+    if (st.align == doc::StrokeAlign::Inside) m &= inside[i];
+    if (st.align == doc::StrokeAlign::Outside) m &= static_cast<std::uint16_t>(~inside[i]);
+    out[i] = share(m);
+    if (shapeUnion) shapeUnion[i] = share(static_cast<std::uint16_t>(m | inside[i]));
+  }
 }
 
 }  // namespace tintwerk::compose

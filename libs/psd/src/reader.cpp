@@ -8,6 +8,8 @@
 
 #include "adjustments.hpp"
 #include "byte_reader.hpp"
+#include "vector_path.hpp"
+#include "tintwerk/doc/shape.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/psd/blend_keys.hpp"
 #include "tintwerk/psd/compression.hpp"
@@ -698,6 +700,77 @@ struct Built {
   bool hasTransparency = false;
 };
 
+// A fill layer's content from its "SoCo", "GdFl" or "PtFl" descriptor.
+doc::FillContent fillFill(const Ctx& c, const std::string& key, const Descriptor& d) {
+  doc::FillContent f;
+  if (key == "SoCo") {
+    f.kind = doc::FillKind::Color;
+    if (const Descriptor* clr = d.object("Clr "))
+      if (auto col = descriptorColor(*clr)) f.color = *col;
+  } else if (key == "GdFl") {
+    f.kind = doc::FillKind::Gradient;
+    f.gradient = gradientJson(d, c.h.width, c.h.height);
+  } else {
+    f.kind = doc::FillKind::Pattern;
+    f.pattern = patternJson(d);
+  }
+  return f;
+}
+
+// Lengths in points or pixels, in pixels.
+double pixelsOf(const Ctx& c, const DescValue& v) {
+  if (v.unit == "#Pnt") return v.number * c.res.document.resolution_dpi / 72.0;
+  if (v.unit == "#Mlm") return v.number * c.res.document.resolution_dpi / 25.4;
+  return v.number;
+}
+
+struct ShapeStyle {
+  doc::Json fill;    // null when the shape is not filled
+  doc::Json stroke;  // null without a stroke
+};
+
+// Fill and stroke of a shape layer; the stroke descriptor ("vstk") switches either off.
+ShapeStyle shapeStyle(const Ctx& c, const doc::FillContent& fill, const std::optional<Descriptor>& vstk) {
+  ShapeStyle out;
+  out.fill = doc::fillJson(fill);
+  if (!vstk) return out;
+  const Descriptor& d = *vstk;
+  const DescValue* fillOn = d.find("fillEnabled");
+  if (fillOn && fillOn->type == DescType::Boolean && !fillOn->boolean) out.fill = nullptr;
+  const DescValue* on = d.find("strokeEnabled");
+  if (!on || on->type != DescType::Boolean || !on->boolean) return out;
+  doc::StrokeStyle st;
+  if (const DescValue* w = d.find("strokeStyleLineWidth")) st.width = pixelsOf(c, *w);
+  if (const DescValue* o = d.find("strokeStyleOpacity")) st.opacity = static_cast<float>(o->number / 100.0);
+  auto enumValue = [&](const char* key) -> std::string {
+    const DescValue* v = d.find(key);
+    return v && v->type == DescType::Enum ? v->text : std::string();
+  };
+  const std::string align = enumValue("strokeStyleLineAlignment");
+  st.align = align == "strokeStyleAlignInside" ? doc::StrokeAlign::Inside
+           : align == "strokeStyleAlignOutside" ? doc::StrokeAlign::Outside : doc::StrokeAlign::Center;
+  const std::string cap = enumValue("strokeStyleLineCapType");
+  st.cap = cap == "strokeStyleRoundCap" ? doc::StrokeCap::Round
+         : cap == "strokeStyleSquareCap" ? doc::StrokeCap::Square : doc::StrokeCap::Butt;
+  const std::string join = enumValue("strokeStyleLineJoinType");
+  st.join = join == "strokeStyleRoundJoin" ? doc::StrokeJoin::Round
+          : join == "strokeStyleBevelJoin" ? doc::StrokeJoin::Bevel : doc::StrokeJoin::Miter;
+  if (auto m = d.number("strokeStyleMiterLimit")) st.miter_limit = *m;
+  if (const DescValue* dashes = d.find("strokeStyleLineDashSet"); dashes && dashes->type == DescType::List)
+    for (const auto& v : dashes->list) st.dashes.push_back(pixelsOf(c, v) * st.width);
+  if (const Descriptor* content = d.object("strokeStyleContent")) {
+    if (content->find("Clr ")) {
+      st.paint = fillFill(c, "SoCo", *content);
+    } else if (content->find("Grad")) {
+      st.paint = fillFill(c, "GdFl", *content);
+    } else if (content->find("Ptrn")) {
+      st.paint = fillFill(c, "PtFl", *content);
+    }
+  }
+  if (st.width > 0) out.stroke = doc::strokeJson(st);
+  return out;
+}
+
 // Turns one record (with its decoded pixels) into a layer.
 Expected<Built> buildLayer(Ctx& c, const Record& rec) {
   if (auto s = checkRect(c, rec.rect); !s) return unexpected(std::string(s.error()));
@@ -726,6 +799,8 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
   std::optional<std::string> adjustmentKey, fillKey;
   std::optional<Descriptor> fillDesc;
   bool text = false, smart = false, effects = false, vectorMask = false, shapeData = false;
+  std::optional<doc::VectorMask> vmask;
+  std::optional<Descriptor> strokeDesc;
   for (const auto& b : rec.blocks) {
     ByteReader r(b.data);
     const std::string& k = b.key;
@@ -800,8 +875,15 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
         effects = true;
       } else if (k == "vmsk" || k == "vsms") {
         vectorMask = true;
+        if (auto vm = readVectorMask(b.data, c.h.width, c.h.height)) vmask = std::move(*vm);
       } else if (k == "vscg" || k == "vstk" || k == "vogk") {
         shapeData = true;
+        if (k == "vstk")
+          if (auto d = readVersionedDescriptor(b.data)) strokeDesc = std::move(*d);
+        // Vector stroke content: the shape's fill as a fill key and its descriptor.
+        std::string key;
+        if (k == "vscg" && !fillKey && r.key4(key) && (key == "SoCo" || key == "GdFl" || key == "PtFl"))
+          if (auto d = readVersionedDescriptor(b.data.subspan(4))) fillKey = key, fillDesc = std::move(*d);
       }
       L.psd_blocks.push_back(keep(b));
     }
@@ -880,25 +962,17 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
     L.content = std::move(a);
   } else if (fillKey && (vectorMask || shapeData)) {
     doc::ShapeContent sh;
-    sh.fill = toJson(*fillDesc);
+    if (vmask) sh.path = vmask->path;
+    const ShapeStyle style = shapeStyle(c, fillFill(c, *fillKey, *fillDesc), strokeDesc);
+    sh.fill = style.fill;
+    sh.stroke = style.stroke;
     if (c.opt.cache_unrendered_layers && hasPixels) sh.cache = pixels();
     L.content = std::move(sh);
-    note("shape layers");
+    vmask.reset();
+    if (!vectorMask) note("shape layers");
   } else if (fillKey) {
-    doc::FillContent f;
-    if (*fillKey == "SoCo") {
-      f.kind = doc::FillKind::Color;
-      if (const Descriptor* clr = fillDesc->object("Clr "))
-        if (auto col = descriptorColor(*clr)) f.color = *col;
-    } else if (*fillKey == "GdFl") {
-      f.kind = doc::FillKind::Gradient;
-      f.gradient = gradientJson(*fillDesc, c.h.width, c.h.height);
-      if (hasPixels) L.fill_cache = pixels();
-    } else {
-      f.kind = doc::FillKind::Pattern;
-      f.pattern = patternJson(*fillDesc);
-      if (hasPixels) L.fill_cache = pixels();
-    }
+    doc::FillContent f = fillFill(c, *fillKey, *fillDesc);
+    if (f.kind != doc::FillKind::Color && hasPixels) L.fill_cache = pixels();
     L.content = std::move(f);
   } else if (text) {
     doc::TextContent t;
@@ -915,7 +989,7 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
     L.content = doc::RasterContent{pixels()};
   }
   if (effects) note("layer effects");
-  if (vectorMask && !std::holds_alternative<doc::ShapeContent>(L.content)) note("vector masks");
+  if (vmask) L.vector_mask = std::move(*vmask);
   return out;
 }
 

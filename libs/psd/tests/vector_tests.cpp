@@ -1,0 +1,154 @@
+// Vector masks and shape layers: path records, fill and stroke descriptions.
+
+#include <gtest/gtest.h>
+
+#include "psd_builder.hpp"
+#include "tintwerk/doc/shape.hpp"
+#include "tintwerk/psd/reader.hpp"
+#include "vector_path.hpp"
+
+using namespace tintwerk;
+using namespace tintwerk::psd;
+using namespace psdtest;
+
+namespace {
+
+constexpr std::uint32_t kW = 16, kH = 8;
+
+// A 26-byte path record.
+Bytes record(std::uint16_t selector, std::vector<std::int32_t> words = {}, std::int16_t op = -1,
+             std::uint16_t count = 0) {
+  Bytes b;
+  be16(b, selector);
+  if (selector == 0 || selector == 3) {
+    be16(b, count);
+    be16(b, static_cast<std::uint16_t>(op));
+  }
+  for (std::int32_t w : words) be32(b, static_cast<std::uint32_t>(w));
+  b.resize(26, 0);
+  return b;
+}
+
+std::int32_t fx(double fraction) { return static_cast<std::int32_t>(fraction * 16777216.0); }
+
+// A corner knot at pixel (x, y) of the kW × kH canvas: controls on the anchor.
+Bytes corner(double x, double y) {
+  const std::int32_t v = fx(y / kH), h = fx(x / kW);
+  return record(2, {v, h, v, h, v, h});
+}
+
+Bytes vmsk(std::uint32_t flags, const std::vector<std::pair<std::int16_t, std::vector<std::pair<double, double>>>>& subpaths) {
+  Bytes b;
+  be32(b, 3);
+  be32(b, flags);
+  append(b, record(6));  // fill rule record
+  for (const auto& [op, pts] : subpaths) {
+    append(b, record(0, {}, op, static_cast<std::uint16_t>(pts.size())));
+    for (auto [x, y] : pts) append(b, corner(x, y));
+  }
+  return b;
+}
+
+const std::vector<std::pair<double, double>> kRect = {{2, 2}, {10, 2}, {10, 6}, {2, 6}};
+
+TEST(PsdVectorPath, RecordsBecomeSubpathsInDocumentPixels) {
+  const Bytes data = vmsk(0, {{1, kRect}, {2, {{4, 3}, {6, 3}, {6, 5}}}});
+  auto vm = readVectorMask(data, kW, kH);
+  ASSERT_TRUE(vm);
+  EXPECT_TRUE(vm->enabled);
+  EXPECT_TRUE(vm->linked);
+  EXPECT_FALSE(vm->path.inverted);
+  ASSERT_EQ(vm->path.subpaths.size(), 2u);
+  const auto& a = vm->path.subpaths[0];
+  EXPECT_TRUE(a.closed);
+  EXPECT_EQ(a.op, doc::PathOp::Combine);
+  ASSERT_EQ(a.knots.size(), 4u);
+  EXPECT_NEAR(a.knots[1].anchor.x, 10.0, 1e-5);
+  EXPECT_NEAR(a.knots[2].anchor.y, 6.0, 1e-5);
+  EXPECT_EQ(vm->path.subpaths[1].op, doc::PathOp::Subtract);
+  EXPECT_EQ(vm->path.subpaths[1].knots.size(), 3u);
+}
+
+TEST(PsdVectorPath, FlagsOperationsAndDamage) {
+  struct Case {
+    std::int16_t op;
+    doc::PathOp want;
+  };
+  for (const Case& c : {Case{0, doc::PathOp::Exclude}, Case{1, doc::PathOp::Combine}, Case{2, doc::PathOp::Subtract},
+                        Case{3, doc::PathOp::Intersect}, Case{-1, doc::PathOp::Combine}}) {
+    auto vm = readVectorMask(vmsk(0, {{c.op, kRect}}), kW, kH);
+    ASSERT_TRUE(vm);
+    EXPECT_EQ(vm->path.subpaths[0].op, c.want) << c.op;
+  }
+  auto flagged = readVectorMask(vmsk(1 | 2 | 4, {{1, kRect}}), kW, kH);
+  ASSERT_TRUE(flagged);
+  EXPECT_TRUE(flagged->path.inverted);
+  EXPECT_FALSE(flagged->linked);
+  EXPECT_FALSE(flagged->enabled);
+  // A knot before any length record, more knots than announced, or a wrong version: ignored.
+  Bytes orphan;
+  be32(orphan, 3);
+  be32(orphan, 0);
+  append(orphan, corner(1, 1));
+  EXPECT_FALSE(readVectorMask(orphan, kW, kH));
+  Bytes extra = vmsk(0, {{1, kRect}});
+  append(extra, corner(1, 1));
+  EXPECT_FALSE(readVectorMask(extra, kW, kH));
+  Bytes v2 = vmsk(0, {{1, kRect}});
+  v2[3] = 2;
+  EXPECT_FALSE(readVectorMask(v2, kW, kH));
+  // Every truncation reads safely.
+  const Bytes full = vmsk(0, {{1, kRect}});
+  for (std::size_t n = 0; n < full.size(); ++n) (void)readVectorMask(std::span(full).first(n), kW, kH);
+}
+
+Bytes soco(double r, double g, double b) {
+  return versioned(descriptor("null", {itemObject("Clr ", descriptor("RGBC", {itemDouble("Rd  ", r), itemDouble("Grn ", g), itemDouble("Bl  ", b)}))}));
+}
+
+File canvas() {
+  File f;
+  f.width = kW, f.height = kH;
+  for (int c = 0; c < 3; ++c) f.merged.push_back(Bytes(std::size_t(kW) * kH, 0));
+  return f;
+}
+
+TEST(PsdShapes, FillVectorAndStrokeBecomeAShape) {
+  File f = canvas();
+  Record shape;
+  shape.name = "Rectangle 1";
+  const Bytes content = descriptor("solidColorLayer", {itemObject("Clr ", descriptor("RGBC", {itemDouble("Rd  ", 0), itemDouble("Grn ", 0), itemDouble("Bl  ", 255)}))});
+  const Bytes vstk = versioned(descriptor("strokeStyle", {
+      itemBool("strokeEnabled", true), itemBool("fillEnabled", false),
+      itemUnit("strokeStyleLineWidth", "#Pxl", 3),
+      itemEnum("strokeStyleLineAlignment", "strokeStyleLineAlignment", "strokeStyleAlignOutside"),
+      itemEnum("strokeStyleLineJoinType", "strokeStyleLineJoinType", "strokeStyleRoundJoin"),
+      itemUnit("strokeStyleOpacity", "#Prc", 50), itemObject("strokeStyleContent", content)}));
+  shape.blocks = {{"SoCo", soco(255, 0, 0)}, {"vmsk", vmsk(0, {{1, kRect}})}, {"vstk", vstk}};
+  Record masked;  // a pixel layer with a disabled vector mask
+  masked.left = 0, masked.top = 0, masked.right = 1, masked.bottom = 1;
+  masked.channels = {{0, {9}, 0, {}}, {1, {9}, 0, {}}, {2, {9}, 0, {}}};
+  masked.blocks = {{"vmsk", vmsk(4, {{1, kRect}})}};
+  f.layers = {shape, masked};
+  auto r = readPsd(build(f));
+  ASSERT_TRUE(r) << r.error();
+  const auto& L = r->document.layers;
+  const auto* sh = std::get_if<doc::ShapeContent>(&L[0].content);
+  ASSERT_NE(sh, nullptr);
+  EXPECT_FALSE(L[0].vector_mask);  // the path belongs to the shape
+  ASSERT_EQ(sh->path.subpaths.size(), 1u);
+  EXPECT_TRUE(sh->fill.is_null());  // fill switched off by the stroke record
+  auto st = doc::strokeFromJson(sh->stroke);
+  ASSERT_TRUE(st);
+  EXPECT_DOUBLE_EQ(st->width, 3);
+  EXPECT_EQ(st->align, doc::StrokeAlign::Outside);
+  EXPECT_EQ(st->join, doc::StrokeJoin::Round);
+  EXPECT_FLOAT_EQ(st->opacity, 0.5f);
+  EXPECT_FLOAT_EQ(st->paint.color.b, 1.f);
+  ASSERT_TRUE(L[1].vector_mask);
+  EXPECT_FALSE(L[1].vector_mask->enabled);
+  EXPECT_EQ(L[1].vector_mask->path.subpaths[0].knots.size(), 4u);
+  for (const auto& w : r->warnings) EXPECT_EQ(w.find("vector masks"), std::string::npos) << w;
+}
+
+}  // namespace
