@@ -17,6 +17,7 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerSessionCommands(out);
   registerMergeCommands(out);
   registerFileCommands(out);
+  registerPaintCommands(out);
   registerSelectCommands(out);
   registerChannelCommands(out);
   registerClipboardCommands(out);

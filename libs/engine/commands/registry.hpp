@@ -16,6 +16,7 @@ void registerHistoryCommands(std::vector<CommandSpec>& out);
 void registerSessionCommands(std::vector<CommandSpec>& out);
 void registerMergeCommands(std::vector<CommandSpec>& out);
 void registerFileCommands(std::vector<CommandSpec>& out);
+void registerPaintCommands(std::vector<CommandSpec>& out);
 void registerSelectCommands(std::vector<CommandSpec>& out);
 void registerChannelCommands(std::vector<CommandSpec>& out);
 void registerClipboardCommands(std::vector<CommandSpec>& out);
