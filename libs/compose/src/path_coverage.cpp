@@ -240,6 +240,71 @@ void strokePolygons(const std::vector<doc::Point>& pts, bool closed, const std::
   }
 }
 
+bool dashed(const doc::StrokeStyle& st) {
+  double total = 0;
+  for (double d : st.dashes) total += std::max(0.0, d);
+  return total > 0 && st.dashes.size() >= 1;
+}
+
+// Splits the pieces of a polyline at the dash pattern's ends (lengths along the outline,
+// alternating on and off, starting dash_offset into the pattern) and switches off the pieces
+// that fall in gaps. Round caps become discs at each dash's ends (a zero-length dash is a dot)
+// on the stroke's centre line `mid` offsets away.
+void dash(std::vector<doc::Point>& pts, bool closed, std::vector<doc::Point>& normals, std::vector<char>& onEdge,
+          const doc::StrokeStyle& st, double mid, std::vector<Edge>& edges) {
+  std::vector<double> pattern;
+  for (double d : st.dashes) pattern.push_back(std::max(0.0, d));
+  if (pattern.size() % 2) pattern.insert(pattern.end(), pattern.begin(), pattern.end());
+  double total = 0;
+  for (double d : pattern) total += d;
+  std::size_t k = 0;
+  double left = pattern[0];
+  for (double off = std::fmod(std::max(0.0, st.dash_offset), total); off > 0;) {
+    if (off < left) {
+      left -= off;
+      break;
+    }
+    off -= left;
+    k = (k + 1) % pattern.size();
+    left = pattern[k];
+  }
+  const std::size_t n = pts.size(), segs = normals.size();
+  std::vector<doc::Point> outPts, outNormals;
+  std::vector<char> outOn;
+  const bool round = st.cap == doc::StrokeCap::Round;
+  auto capAt = [&](doc::Point p, doc::Point nn) {
+    if (round) addDisc(along(p, nn, mid), st.width / 2, edges);
+  };
+  for (std::size_t i = 0; i < segs; ++i) {
+    const doc::Point a = pts[i], b = pts[(i + 1) % n];
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    double t = 0;
+    outPts.push_back(a);
+    while (true) {
+      // Zero-length dashes and gaps: pass them here, a dot for an empty dash.
+      while (left <= 0) {
+        if (k % 2 == 0 && onEdge[i]) capAt(along(a, {(b.x - a.x) / len, (b.y - a.y) / len}, t), normals[i]);
+        k = (k + 1) % pattern.size();
+        left = pattern[k];
+      }
+      const bool on = k % 2 == 0;
+      const double step = std::min(left, len - t);
+      outNormals.push_back(normals[i]);
+      outOn.push_back(static_cast<char>(on && onEdge[i]));
+      t += step;
+      left -= step;
+      if (t >= len - 1e-9) break;
+      const doc::Point p{a.x + (b.x - a.x) * t / len, a.y + (b.y - a.y) * t / len};
+      if (onEdge[i]) capAt(p, normals[i]);
+      outPts.push_back(p);
+    }
+  }
+  if (!closed) outPts.push_back(pts.back());
+  pts = std::move(outPts);
+  normals = std::move(outNormals);
+  onEdge = std::move(outOn);
+}
+
 // The stroke's polygons over the whole path, and whether the path's own outlines may be added
 // to them for an exact union (all outlines combined, nothing inverted).
 std::vector<Edge> strokeEdges(const doc::Path& path, const doc::StrokeStyle& st, std::vector<Polyline>& lines) {
@@ -283,7 +348,13 @@ std::vector<Edge> strokeEdges(const doc::Path& path, const doc::StrokeStyle& st,
     double lo = -st.width / 2, hi = st.width / 2;
     if (l.closed && st.align == doc::StrokeAlign::Outside) lo = 0, hi = st.width;
     if (l.closed && st.align == doc::StrokeAlign::Inside) lo = -st.width, hi = 0;
-    strokePolygons(l.pts, l.closed, normals, onEdge, lo, hi, st, edges);
+    if (dashed(st)) {
+      std::vector<doc::Point> pts = l.pts;
+      dash(pts, l.closed, normals, onEdge, st, (lo + hi) / 2, edges);
+      strokePolygons(pts, l.closed, normals, onEdge, lo, hi, st, edges);
+    } else {
+      strokePolygons(l.pts, l.closed, normals, onEdge, lo, hi, st, edges);
+    }
   }
   return edges;
 }

@@ -128,3 +128,45 @@ TEST(ShapeLayers, StyleJsonRoundTripsAndRefusesNonsense) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShapeLayers, DashesAndDots) {
+  // An open horizontal line through y = 4 from x = 0 to 16, stroked 2 px wide.
+  doc::Subpath sp;
+  for (double x : {0.0, 16.0}) {
+    doc::Knot k;
+    k.anchor = k.in_ctrl = k.out_ctrl = {x, 4};
+    sp.knots.push_back(k);
+  }
+  doc::Path line;
+  line.subpaths.push_back(sp);
+  struct Case {
+    const char* what;
+    std::vector<double> dashes;
+    double offset;
+    doc::StrokeCap cap;
+    std::vector<std::pair<int, float>> probes;  // x → coverage at row 4
+  };
+  const Case cases[] = {
+      {"4 on, 4 off", {4, 4}, 0, doc::StrokeCap::Butt, {{1, 1}, {3, 1}, {5, 0}, {7, 0}, {9, 1}, {13, 0}}},
+      {"shifted by 2", {4, 4}, 2, doc::StrokeCap::Butt, {{1, 1}, {3, 0}, {5, 0}, {7, 1}}},
+      {"odd pattern repeats", {3}, 0, doc::StrokeCap::Butt, {{1, 1}, {4, 0}, {7, 1}, {10, 0}}},
+      // A dot is a disc of radius 1 on the pixel corner: a quarter of it, pi/4, in that pixel.
+      {"dots", {0, 8}, 0, doc::StrokeCap::Round, {{0, 0.785f}, {4, 0}, {8, 0.785f}, {12, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    doc::StrokeStyle st;
+    st.width = 2;
+    st.dashes = c.dashes;
+    st.dash_offset = c.offset;
+    st.cap = c.cap;
+    const Rect r{0, 0, 16, 8};
+    std::vector<float> cov(static_cast<std::size_t>(r.area()));
+    strokeCoverage(line, st, r, cov.data());
+    for (auto [x, want] : c.probes) EXPECT_NEAR(cov[4 * 16 + x], want, want == 0 ? 0.01f : 0.1f) << "x " << x;
+  }
+}
+
+}  // namespace
