@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "canvas.hpp"
+#include "selection_tools.hpp"
 #include "theme.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/doc/tree.hpp"
@@ -465,7 +466,7 @@ void App::frameLogic(double now) {
 
 bool App::wantsFrames() const {
   return !s_.synthetic.empty() || !s_.screenshots.empty() || s_.canvas.tilesPending > 0 ||
-         !s_.requests.empty();
+         !s_.requests.empty() || selectionAntsDue();
 }
 
 void App::afterPaint() {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "canvas.hpp"
+#include "selection_tools.hpp"
 #include "theme.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/doc/tree.hpp"
@@ -162,6 +163,10 @@ void App::drawOptionsBar(float y, float h) {
       if (active == Tool::RotateView) button("Reset View", "view.resetView");
       break;
     default:
+      if (isSelectionTool(active)) {
+        drawSelectionOptions(*this, active);
+        break;
+      }
       ImGui::TextDisabled("Mode: Normal   Opacity: 100%%");
       break;
   }
@@ -271,6 +276,7 @@ void App::drawDock(float x, float y, float w, float h) {
           else if (t == "history") drawHistoryPanel();
           else if (t == "color") drawColorPanel();
           else if (t == "properties") drawPropertiesPanel();
+          else if (t == "channels") drawChannelsPanel(*this);
           else ImGui::TextDisabled("Nothing here yet.");
           ImGui::EndTabItem();
         }
@@ -417,6 +423,7 @@ void App::drawCanvas() {
   }
   // Gesture overlays.
   const Tool tool = s_.temporaryTool ? *s_.temporaryTool : s_.tools.active();
+  drawSelectionOverlay(dl, *od, t, s_.pixelsPerPoint, tool, t.screenToDoc({ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y}));
   if (s_.dragging) {
     const ImU32 ant = IM_COL32(255, 255, 255, 220), ant2 = IM_COL32(0, 0, 0, 220);
     const Vec2 a = s_.dragStartDoc, b = s_.dragLastDoc;
@@ -497,6 +504,7 @@ void App::canvasGesture(const CanvasTransform& t, bool hovered, bool active) {
     s_.rotateStartView = v->rotation;
   }
   if (s_.dragging && active) {
+    selectionToolDrag(tool, docPt, io.KeyShift, io.KeyAlt);
     if (tool == Tool::Hand) {
       panBy(*v, t.rect, s_.pixelsPerPoint, s_.flip, {io.MouseDelta.x, io.MouseDelta.y});
     } else if (tool == Tool::RotateView) {
@@ -536,18 +544,15 @@ void App::canvasGesture(const CanvasTransform& t, bool hovered, bool active) {
         break;
       }
       case Tool::RectMarquee:
-      case Tool::EllipseMarquee: {
-        if (!moved) {
-          cmd = {"select.deselect", Json::object()};
-          break;
-        }
-        const double x0 = std::floor(std::min(a.x, b.x)), y0 = std::floor(std::min(a.y, b.y));
-        const double x1 = std::ceil(std::max(a.x, b.x)), y1 = std::ceil(std::max(a.y, b.y));
-        const char* mode = io.KeyShift && io.KeyAlt ? "intersect" : io.KeyShift ? "add" : io.KeyAlt ? "subtract" : "replace";
-        cmd = {"select.rect", Json{{"x", x0}, {"y", y0}, {"width", x1 - x0}, {"height", y1 - y0},
-                                   {"mode", mode}, {"ellipse", tool == Tool::EllipseMarquee}}};
+      case Tool::EllipseMarquee:
+      case Tool::SingleRowMarquee:
+      case Tool::SingleColumnMarquee:
+      case Tool::Lasso:
+      case Tool::PolygonLasso:
+      case Tool::MagneticLasso:
+      case Tool::MagicWand:
+        cmd = selectionToolRelease(tool, a, b, moved, t);
         break;
-      }
       default: {
         if (!ti.engineCommand) break;
         if (!s_.strokePoints.empty()) {

@@ -21,6 +21,7 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerSelectCommands(out);
   registerChannelCommands(out);
   registerClipboardCommands(out);
+  registerAdjustCommands(out);
 }
 
 namespace cmd {

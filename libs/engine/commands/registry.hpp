@@ -20,5 +20,6 @@ void registerPaintCommands(std::vector<CommandSpec>& out);
 void registerSelectCommands(std::vector<CommandSpec>& out);
 void registerChannelCommands(std::vector<CommandSpec>& out);
 void registerClipboardCommands(std::vector<CommandSpec>& out);
+void registerAdjustCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine

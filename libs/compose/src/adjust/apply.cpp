@@ -31,11 +31,11 @@ ToneSet levelsFns(const Levels& l, bool gray) {
   t.space = gray ? ChannelSpace::Rgb : l.space;
   const int nc = t.space == ChannelSpace::Cmyk ? 4 : 3;
   for (int ch = 0; ch < nc; ++ch) {
+    // Grey documents have one channel: the first per-channel entry serves all three.
     LevelsChannel own;
-    if (!gray) {
-      if (t.space == ChannelSpace::Cmyk && ch == 3) own = l.black;
-      else if (std::size_t(ch) < l.per_channel.size()) own = l.per_channel[std::size_t(ch)];
-    }
+    const std::size_t at = gray ? 0 : std::size_t(ch);
+    if (t.space == ChannelSpace::Cmyk && ch == 3) own = l.black;
+    else if (at < l.per_channel.size()) own = l.per_channel[at];
     const bool withMaster = t.space != ChannelSpace::Lab;
     const LevelsChannel master = l.master;
     t.fns.push_back([own, master, withMaster](float v) {
@@ -54,10 +54,9 @@ ToneSet curvesFns(const Curves& c, bool gray) {
   const CurvePoints master = t.space == ChannelSpace::Lab ? CurvePoints{} : c.master;
   for (int ch = 0; ch < nc; ++ch) {
     CurvePoints own;
-    if (!gray) {
-      if (t.space == ChannelSpace::Cmyk && ch == 3) own = c.black;
-      else if (std::size_t(ch) < c.per_channel.size()) own = c.per_channel[std::size_t(ch)];
-    }
+    const std::size_t at = gray ? 0 : std::size_t(ch);
+    if (t.space == ChannelSpace::Cmyk && ch == 3) own = c.black;
+    else if (at < c.per_channel.size()) own = c.per_channel[at];
     auto a = curveFunction(own, c.pencil);
     auto m = curveFunction(master, c.pencil);
     t.fns.push_back([a, m](float v) { return m(a(v)); });

@@ -6,6 +6,7 @@
 
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/compose/adjust/adjustment.hpp"
+#include "tintwerk/compose/adjust/lut_files.hpp"
 
 namespace tintwerk::compose::adjust {
 
@@ -45,6 +46,17 @@ std::string fromBase64(const std::string& in) {
       bits -= 8;
       out += char((acc >> bits) & 0xFF);
     }
+  }
+  return out;
+}
+
+std::string fromHex(const std::string& h) {
+  std::string out;
+  auto nib = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
+    const int a = nib(h[i]), b = nib(h[i + 1]);
+    if (a < 0 || b < 0) return {};
+    out += static_cast<char>(a * 16 + b);
   }
   return out;
 }
@@ -338,6 +350,15 @@ Expected<Adjustment> fromContent(const doc::AdjustmentContent& c) {
           if (const Json* s = r.get("source"); s && s->is_object()) {
             if (s->contains("format") && (*s)["format"].is_string()) v.source_format = (*s)["format"].get<std::string>();
             if (s->contains("bytes") && (*s)["bytes"].is_string()) v.source_bytes = fromBase64((*s)["bytes"].get<std::string>());
+            if (s->contains("bytes_hex") && (*s)["bytes_hex"].is_string()) v.source_bytes = fromHex((*s)["bytes_hex"].get<std::string>());
+          }
+          // Records from files may carry only the lookup file: its table is read here.
+          if (v.lut.empty() && !v.source_bytes.empty()) {
+            auto t = readLookupFile("table." + (v.source_format.empty() ? std::string("cube") : v.source_format), v.source_bytes);
+            if (t && t->size >= 2) {
+              v.size = t->size;
+              v.lut = std::move(t->values);
+            }
           }
         } else if constexpr (std::is_same_v<T, Posterize>) {
           float lv = static_cast<float>(v.levels);
