@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "canvas.hpp"
+#include "paint_tools.hpp"
 #include "selection_tools.hpp"
 #include "theme.hpp"
 #include "tintwerk/base/strings.hpp"
@@ -491,6 +492,7 @@ void App::canvasGesture(const CanvasTransform& t, bool hovered, bool active) {
     return;
   }
   const Tool tool = s_.temporaryTool ? *s_.temporaryTool : s_.tools.active();
+  if (paintToolCanvas(*this, tool, t, hovered, active)) return;
   if (ImGui::IsItemActivated() && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
     s_.dragging = true;
     s_.dragStartDoc = s_.dragLastDoc = docPt;

@@ -176,7 +176,13 @@ int main(int argc, char** argv) {
     if (!ok && !dumpDir.empty()) dumpSideBySide(dumpDir, rel, canvas, ours.rgba, theirs);
     if (ok) matching.insert(rel);
     else if (before.count(rel)) regressions.push_back(rel);
-    std::printf("%-60s %s rmse/max:%s\n", rel.c_str(), ok ? "match" : "DIFF ", detail.c_str());
+    // For a differing file, the features the import could not draw yet.
+    std::string missing;
+    if (!ok)
+      for (const auto& w : r->warnings)
+        if (auto p = w.find(" aren't rendered yet"); p != std::string::npos) missing += (missing.empty() ? "" : ", ") + w.substr(0, p);
+    std::printf("%-60s %s rmse/max:%s%s%s\n", rel.c_str(), ok ? "match" : "DIFF ", detail.c_str(),
+                missing.empty() ? "" : "  not drawn: ", missing.c_str());
   }
   std::printf("\n%d compared, %zu match, %d skipped; %zu of %zu listed files still match\n", compared,
               matching.size(), skipped, before.size() - regressions.size(), before.size());

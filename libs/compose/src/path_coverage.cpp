@@ -55,21 +55,29 @@ void flatten(const doc::Subpath& sp, std::vector<Edge>& edges) {
 }
 
 // 4 × 4 samples per pixel of r inside the edges under `rule`.
-// 4 × 4 samples per pixel of r, one bit each (row-major within the pixel): set where the
-// sample lies inside the edges under `rule`.
-using Masks = std::vector<std::uint16_t>;
+// 16 × 16 samples per pixel of r, one bit each (sample row sy, column sx at bit sy·16 + sx),
+// so that operations between outlines are exact per sample and edges land within 1/32.
+struct Mask {
+  std::uint64_t w[4] = {0, 0, 0, 0};
+  Mask operator|(const Mask& o) const { return {{w[0] | o.w[0], w[1] | o.w[1], w[2] | o.w[2], w[3] | o.w[3]}}; }
+  Mask operator&(const Mask& o) const { return {{w[0] & o.w[0], w[1] & o.w[1], w[2] & o.w[2], w[3] & o.w[3]}}; }
+  Mask operator^(const Mask& o) const { return {{w[0] ^ o.w[0], w[1] ^ o.w[1], w[2] ^ o.w[2], w[3] ^ o.w[3]}}; }
+  Mask operator~() const { return {{~w[0], ~w[1], ~w[2], ~w[3]}}; }
+  static Mask full() { return {{~0ull, ~0ull, ~0ull, ~0ull}}; }
+};
+using Masks = std::vector<Mask>;
 
-void edgeMasks(std::vector<Edge> edges, doc::FillRule rule, const raster::Rect& r, std::uint16_t* out) {
+void edgeMasks(std::vector<Edge> edges, doc::FillRule rule, const raster::Rect& r, Mask* out) {
   const std::size_t w = static_cast<std::size_t>(r.width());
-  std::fill(out, out + static_cast<std::size_t>(r.area()), std::uint16_t{0});
+  std::fill(out, out + static_cast<std::size_t>(r.area()), Mask{});
   edges.erase(std::remove_if(edges.begin(), edges.end(),
                              [&](const Edge& e) { return std::max(e.y0, e.y1) < r.y0 || std::min(e.y0, e.y1) >= r.y1; }),
               edges.end());
   if (edges.empty()) return;
-  constexpr int kS = 4;
+  constexpr int kS = 16;
   std::vector<std::pair<double, int>> xs;
   for (std::int32_t y = r.y0; y < r.y1; ++y) {
-    std::uint16_t* row = out + static_cast<std::size_t>(y - r.y0) * w;
+    Mask* row = out + static_cast<std::size_t>(y - r.y0) * w;
     for (int sy = 0; sy < kS; ++sy) {
       const double cy = y + (sy + 0.5) / kS;
       xs.clear();
@@ -80,50 +88,59 @@ void edgeMasks(std::vector<Edge> edges, doc::FillRule rule, const raster::Rect& 
       }
       if (xs.empty()) continue;
       std::sort(xs.begin(), xs.end());
+      const int word = sy / 4, shift = (sy % 4) * 16;
       int wind = 0;
       for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
         wind += xs[i].second;
         const bool inside = rule == doc::FillRule::EvenOdd ? (wind & 1) != 0 : wind != 0;
         if (!inside) continue;
-        // Samples at x + (sx + 0.5)/4 inside [xa, xb).
+        // Samples at x + (sx + 0.5)/16 inside [xa, xb), clipped to r.
         const double xa = xs[i].first, xb = xs[i + 1].first;
-        const long s0 = static_cast<long>(std::ceil(xa * kS - 0.5));
-        const long s1 = static_cast<long>(std::ceil(xb * kS - 0.5));
-        for (long s = std::max<long>(s0, static_cast<long>(r.x0) * kS);
-             s < std::min<long>(s1, static_cast<long>(r.x1) * kS); ++s)
-          row[s / kS - r.x0] |= static_cast<std::uint16_t>(1u << (sy * kS + s % kS));
+        const long s0 = std::max<long>(static_cast<long>(std::ceil(xa * kS - 0.5)), static_cast<long>(r.x0) * kS);
+        const long s1 = std::min<long>(static_cast<long>(std::ceil(xb * kS - 0.5)), static_cast<long>(r.x1) * kS);
+        if (s0 >= s1) continue;
+        const long p0 = s0 / kS, p1 = (s1 - 1) / kS;
+        for (long p = p0; p <= p1; ++p) {
+          const int lo = p == p0 ? static_cast<int>(s0 % kS) : 0;
+          const int hi = p == p1 ? static_cast<int>((s1 - 1) % kS) : kS - 1;
+          const std::uint64_t bits = ((std::uint64_t{2} << hi) - 1) & ~((std::uint64_t{1} << lo) - 1);
+          row[p - r.x0].w[word] |= bits << shift;
+        }
       }
     }
   }
 }
 
-float share(std::uint16_t m) { return static_cast<float>(__builtin_popcount(m)) / 16.f; }
+float share(const Mask& m) {
+  return static_cast<float>(__builtin_popcountll(m.w[0]) + __builtin_popcountll(m.w[1]) +
+                            __builtin_popcountll(m.w[2]) + __builtin_popcountll(m.w[3])) / 256.f;
+}
 
 // The path's samples: each subpath's samples combined with the ones before by its operation
 // (subtracting or intersecting first starts from the whole plane); `inverted` complements.
-void pathMasks(const doc::Path& path, const raster::Rect& r, std::uint16_t* out) {
+void pathMasks(const doc::Path& path, const raster::Rect& r, Mask* out) {
   const std::size_t n = static_cast<std::size_t>(r.area());
   const bool full = !path.subpaths.empty() && (path.subpaths[0].op == doc::PathOp::Subtract ||
                                                path.subpaths[0].op == doc::PathOp::Intersect);
-  std::fill(out, out + n, full ? std::uint16_t{0xFFFF} : std::uint16_t{0});
+  std::fill(out, out + n, full ? Mask::full() : Mask{});
   Masks sub(n);
   for (const auto& sp : path.subpaths) {
     std::vector<Edge> edges;
     flatten(sp, edges);
     edgeMasks(std::move(edges), path.fill_rule, r, sub.data());
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint16_t a = out[i], b = sub[i];
+      const Mask a = out[i], b = sub[i];
       switch (sp.op) {
         case doc::PathOp::Combine:
         case doc::PathOp::Join: out[i] = a | b; break;
-        case doc::PathOp::Subtract: out[i] = a & static_cast<std::uint16_t>(~b); break;
+        case doc::PathOp::Subtract: out[i] = a & ~b; break;
         case doc::PathOp::Intersect: out[i] = a & b; break;
         case doc::PathOp::Exclude: out[i] = a ^ b; break;
       }
     }
   }
   if (path.inverted)
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(~out[i]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = ~out[i];
 }
 
 // Adds pts as a polygon wound one fixed way, so that a union of such polygons is their
@@ -381,11 +398,11 @@ void strokeCoverage(const doc::Path& path, const doc::StrokeStyle& st, const ras
   // Sample by sample: one-sided strokes keep to their side of the outline (also where pieces
   // overlap at joins); the union is the path and its stroke together.
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint16_t m = band[i];
-    if (st.align == doc::StrokeAlign::Inside) m &= inside[i];
-    if (st.align == doc::StrokeAlign::Outside) m &= static_cast<std::uint16_t>(~inside[i]);
+    Mask m = band[i];
+    if (st.align == doc::StrokeAlign::Inside) m = m & inside[i];
+    if (st.align == doc::StrokeAlign::Outside) m = m & ~inside[i];
     out[i] = share(m);
-    if (shapeUnion) shapeUnion[i] = share(static_cast<std::uint16_t>(m | inside[i]));
+    if (shapeUnion) shapeUnion[i] = share(m | inside[i]);
   }
 }
 

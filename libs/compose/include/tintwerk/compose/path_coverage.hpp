@@ -7,7 +7,7 @@
 
 namespace tintwerk::compose {
 
-// One float per pixel of r, 0..1: 4 × 4 samples per pixel under the path's fill rule; each
+// One float per pixel of r, 0..1: 16 × 16 samples per pixel under the path's fill rule; each
 // subpath is combined with the ones before it by its operation; `inverted` complements.
 void pathCoverage(const doc::Path& path, const raster::Rect& r, float* out);
 
