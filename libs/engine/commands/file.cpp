@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -141,7 +143,12 @@ CommandResult saveAs(Engine& e, const Json& j) {
   TW_TRY(path, p.str("path"));
   if (!path || path->empty()) return unexpected(p.error("missing `path`"));
   TW_TRY(tiffLayers, p.boolean("tiffLayers"));
-  (void)tiffLayers;
+  const std::string ext = extensionOf(*path);
+  // Layers inside a TIFF are written by the PSD layer writer, which this build does not have.
+  if (tiffLayers.value_or(false) && (ext == "tif" || ext == "tiff"))
+    return unexpected(CommandError::failed(
+        "layered TIFF needs the PSD layer writer, which is not in this build yet; save without `tiffLayers` "
+        "for a flat TIFF, or as .inkl to keep the layers"));
   TW_TRY(warnings, writeTo(e, od->doc(), *path, j));
   return finishSave(e, *od, *path, std::move(warnings));
 }
@@ -183,17 +190,21 @@ CommandResult revert(Engine& e, const Json&) {
 }
 
 const std::vector<std::string> kExportFormats = {"png", "jpg", "webp", "tif", "tga", "ico", "jxl"};
+const std::vector<std::string> kResampleMethods = {"bicubicAutomatic", "bicubic", "bicubicSmoother",
+                                                   "bicubicSharper", "bilinear", "nearest"};
 
-CommandResult exportAs(Engine& e, const Json& j) {
-  Params p("file.export.exportAs", j);
-  TW_TRY(od, activeDocument(e));
-  TW_TRY(path, p.str("path"));
-  if (!path || path->empty()) return unexpected(p.error("missing `path`"));
+// The Export As settings present in `j`, checked; absent ones stay absent.
+Expected<Json, CommandError> exportSettings(const Params& p) {
+  const Json& j = p.json();
+  Json out = Json::object();
   TW_TRY(format, p.choice("format", kExportFormats));
   TW_TRY(quality, p.number("quality", 0, 100));
   TW_TRY(lossless, p.boolean("lossless"));
   TW_TRY(transparency, p.boolean("transparency"));
-  TW_TRY(resample, p.choice("resample", {"bicubicAutomatic", "bicubic", "bicubicSmoother", "bicubicSharper", "bilinear", "nearest"}));
+  if (p.has("scale") &&
+      (!j["scale"].is_number() || !std::isfinite(j["scale"].get<double>()) || !(j["scale"].get<double>() > 0)))
+    return unexpected(CommandError::failed("export scale must be a positive number"));
+  TW_TRY(resample, p.choice("resample", kResampleMethods));
   TW_TRY(metadata, p.choice("metadata", {"none", "exif", "all"}));
   TW_TRY(tgaBits, p.choice("tgaBits", {"auto", "24", "32"}));
   TW_TRY(sizing, p.choice("sizing", {"scale", "pixels"}));
@@ -202,27 +213,95 @@ CommandResult exportAs(Engine& e, const Json& j) {
   TW_TRY(lockAspect, p.boolean("lockAspect"));
   TW_TRY(profile, p.choice("profile", {"document", "srgb"}));
   TW_TRY(embed, p.boolean("embedProfile"));
-  (void)quality; (void)lossless; (void)transparency; (void)resample; (void)metadata; (void)tgaBits;
-  (void)lockAspect; (void)profile; (void)embed;
-  const doc::Document& src = od->doc();
-  double sw = src.size.width, sh = src.size.height;
-  if (sizing.value_or("scale") == "pixels") {
-    if (width) sw = static_cast<double>(*width);
-    if (height) sh = static_cast<double>(*height);
-  } else {
-    double scale = 100;
-    if (p.has("scale")) {
-      if (!j["scale"].is_number() || !(j["scale"].get<double>() > 0) || !std::isfinite(j["scale"].get<double>()))
-        return unexpected(CommandError::failed("export scale must be a positive number"));
-      scale = j["scale"].get<double>();
-    }
-    sw = std::max(1.0, std::round(sw * scale / 100.0));
-    sh = std::max(1.0, std::round(sh * scale / 100.0));
+  if (format) out["format"] = *format;
+  if (quality) out["quality"] = *quality;
+  if (lossless) out["lossless"] = *lossless;
+  if (transparency) out["transparency"] = *transparency;
+  if (p.has("scale")) out["scale"] = j["scale"];
+  if (resample) out["resample"] = *resample;
+  if (metadata) out["metadata"] = *metadata;
+  if (tgaBits) out["tgaBits"] = *tgaBits;
+  if (sizing) out["sizing"] = *sizing;
+  if (width) out["width"] = *width;
+  if (height) out["height"] = *height;
+  if (lockAspect) out["lockAspect"] = *lockAspect;
+  if (profile) out["profile"] = *profile;
+  if (embed) out["embedProfile"] = *embed;
+  return out;
+}
+
+// Named presets live in the dialogs record of the preferences, so they persist with them.
+Json exportPresets(const Engine& e) {
+  auto d = e.preferences().get("dialogs");
+  if (d.ok() && d->is_object() && d->contains("exportAsPresets") && (*d)["exportAsPresets"].is_array())
+    return Json((*d)["exportAsPresets"]);
+  return Json::array();
+}
+
+Expected<Json, CommandError> storeExportPresets(Engine& e, Json list) {
+  auto d = e.preferences().get("dialogs");
+  Json dialogs = d.ok() && d->is_object() ? Json(*d) : Json::object();
+  dialogs["exportAsPresets"] = std::move(list);
+  if (auto s = e.preferences().set("dialogs", dialogs); !s.ok()) return unexpected(CommandError::failed(s.error()));
+  (void)e.savePreferences();
+  return exportPresets(e);
+}
+
+std::string sizeText(std::uintmax_t bytes) {
+  if (bytes < 1024) return strprintf("%ju bytes", bytes);
+  if (bytes < 1024 * 1024) return strprintf("%.1f KB", double(bytes) / 1024);
+  return strprintf("%.1f MB", double(bytes) / (1024.0 * 1024.0));
+}
+
+CommandResult exportAs(Engine& e, const Json& j) {
+  Params p("file.export.exportAs", j);
+  TW_TRY(od, activeDocument(e));
+  TW_TRY(path, p.str("path"));
+  if (!path || path->empty()) return unexpected(p.error("missing `path`"));
+  TW_TRY(presetName, p.str("preset"));
+  // A named preset gives the settings; keys in the request override it.
+  Json merged = Json::object();
+  if (presetName) {
+    bool found = false;
+    for (const auto& pr : exportPresets(e))
+      if (pr.value("name", std::string()) == *presetName) {
+        merged = pr;
+        merged.erase("name");
+        found = true;
+      }
+    if (!found) return unexpected(CommandError::failed("no export preset named \"" + *presetName + "\""));
   }
-  const std::string fmt = format.value_or(extensionOf(*path).empty() ? "png" : extensionOf(*path));
+  TW_TRY(given, exportSettings(p));
+  for (auto it = given.begin(); it != given.end(); ++it) merged[it.key()] = it.value();
+  Params s("file.export.exportAs", merged);
+  TW_TRY(settings, exportSettings(s));
+
+  const doc::Document& src = od->doc();
+  const double w0 = src.size.width, h0 = src.size.height;
+  double sw = w0, sh = h0;
+  if (settings.value("sizing", std::string("scale")) == "pixels") {
+    const bool lock = settings.value("lockAspect", false);
+    const bool hasW = settings.contains("width"), hasH = settings.contains("height");
+    const double w = hasW ? settings["width"].get<double>() : w0, h = hasH ? settings["height"].get<double>() : h0;
+    if (lock && w0 > 0 && h0 > 0 && (hasW || hasH)) {
+      // Locked: one given side sets the other; two sides give the largest fit inside both.
+      double f = hasW && hasH ? std::min(w / w0, h / h0) : hasW ? w / w0 : h / h0;
+      sw = std::max(1.0, std::round(w0 * f));
+      sh = std::max(1.0, std::round(h0 * f));
+      if (hasW && (!hasH || w / w0 <= h / h0)) sw = w;
+      if (hasH && (!hasW || h / h0 < w / w0)) sh = h;
+    } else {
+      sw = w, sh = h;
+    }
+  } else {
+    const double scale = settings.value("scale", 100.0);
+    sw = std::max(1.0, std::round(w0 * scale / 100.0));
+    sh = std::max(1.0, std::round(h0 * scale / 100.0));
+  }
+  const std::string fmt = settings.value("format", extensionOf(*path).empty() ? std::string("png") : extensionOf(*path));
   if (fmt == "ico" && (sw > 256 || sh > 256))
     return unexpected(CommandError::failed("ICO export is limited to 256 × 256 pixels; reduce the export scale"));
-  Json options = j;
+  Json options = settings;
   options["flat"] = true;
   options["format"] = fmt;
   options["targetWidth"] = static_cast<std::int64_t>(sw);
@@ -230,7 +309,58 @@ CommandResult exportAs(Engine& e, const Json& j) {
   if (!e.fileIo.write) return unexpected(CommandError::failed(kNoWriter));
   auto w = e.fileIo.write(src, *path, options);
   if (!w.ok()) return unexpected(CommandError::failed("export failed: " + w.error()));
-  return Json{{"path", *path}, {"width", sw}, {"height", sh}, {"warnings", *w}};
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(*path, ec);
+  return Json{{"path", *path}, {"width", sw}, {"height", sh}, {"warnings", *w},
+              {"message", "Exported " + *path + " (" + sizeText(ec ? 0 : bytes) + ")"}};
+}
+
+CommandResult exportPresetSave(Engine& e, const Json& j) {
+  Params p("file.export.presets.save", j);
+  TW_TRY(name, p.str("name"));
+  if (!name || name->empty()) return unexpected(p.error("missing `name`"));
+  TW_TRY(settings, exportSettings(p));
+  Json record = Json::object();
+  record["name"] = *name;
+  for (auto it = settings.begin(); it != settings.end(); ++it) record[it.key()] = it.value();
+  Json list = Json::array();
+  bool replaced = false;
+  for (const auto& pr : exportPresets(e)) {
+    if (pr.value("name", std::string()) == *name) {
+      list.push_back(record);
+      replaced = true;
+    } else {
+      list.push_back(pr);
+    }
+  }
+  if (!replaced) list.push_back(record);
+  TW_TRY(stored, storeExportPresets(e, std::move(list)));
+  return Json{{"preset", record}, {"presets", stored}};
+}
+
+CommandResult exportPresetGet(Engine& e, const Json& j) {
+  Params p("file.export.presets.get", j);
+  TW_TRY(name, p.str("name"));
+  const Json list = exportPresets(e);
+  if (!name) return Json{{"presets", list}};
+  for (const auto& pr : list)
+    if (pr.value("name", std::string()) == *name) return Json{{"preset", pr}};
+  return unexpected(CommandError::failed("no export preset named \"" + *name + "\""));
+}
+
+CommandResult exportPresetDelete(Engine& e, const Json& j) {
+  Params p("file.export.presets.delete", j);
+  TW_TRY(name, p.str("name"));
+  if (!name || name->empty()) return unexpected(p.error("missing `name`"));
+  Json list = Json::array();
+  bool found = false;
+  for (const auto& pr : exportPresets(e)) {
+    if (pr.value("name", std::string()) == *name) found = true;
+    else list.push_back(pr);
+  }
+  if (!found) return unexpected(CommandError::failed("no export preset named \"" + *name + "\""));
+  TW_TRY(stored, storeExportPresets(e, std::move(list)));
+  return Json{{"presets", stored}};
 }
 
 CommandResult quickExport(Engine& e, const Json& j, bool pngOnly) {
@@ -299,8 +429,19 @@ void registerFileCommands(std::vector<CommandSpec>& out) {
                  "\"lossless\":bool?,\"transparency\":bool=true,\"scale\":percent=100,\"resample\":method?,"
                  "\"metadata\":\"none\"|\"exif\"|\"all\"?,\"tgaBits\":\"auto\"|\"24\"|\"32\"?,\"sizing\":\"scale\"|\"pixels\"?,"
                  "\"width\":px?,\"height\":px?,\"lockAspect\":bool?,\"profile\":\"document\"|\"srgb\"?,"
-                 "\"embedProfile\":bool?} → {path, width, height, warnings}",
+                 "\"embedProfile\":bool?,\"preset\":text?} → {path, width, height, warnings, message}",
                  needDocument, exportAs, "Cmd+Alt+Shift+W", true, {}});
+  out.push_back({"file.export.presets.save", "Save Export Preset", {},
+                 "{\"name\":text," "\"format\":\"png\"|\"jpg\"|\"webp\"|\"tif\"|\"tga\"|\"ico\"|\"jxl\"?,\"quality\":0..100?,"
+                 "\"lossless\":bool?,\"transparency\":bool=true,\"scale\":percent=100,\"resample\":method?,"
+                 "\"metadata\":\"none\"|\"exif\"|\"all\"?,\"tgaBits\":\"auto\"|\"24\"|\"32\"?,\"sizing\":\"scale\"|\"pixels\"?,"
+                 "\"width\":px?,\"height\":px?,\"lockAspect\":bool?,\"profile\":\"document\"|\"srgb\"?,"
+                 "\"embedProfile\":bool?} → {preset, presets}",
+                 always, exportPresetSave, "", true, {}});
+  out.push_back({"file.export.presets.get", "Export Presets", {}, "{\"name\":text?} → {presets} or {preset}", always,
+                 exportPresetGet, "", true, {}});
+  out.push_back({"file.export.presets.delete", "Delete Export Preset", {}, "{\"name\":text} → {presets}", always,
+                 exportPresetDelete, "", true, {}});
   out.push_back({"file.export.quickExport", "Quick Export", {}, "{\"path\":text?} → {path, warnings}", needDocument,
                  [](Engine& e, const Json& j) { return quickExport(e, j, false); }, "", true, {}});
   out.push_back({"file.export.quickExportAsPng", "Quick Export as PNG", {"File", "Export"},
