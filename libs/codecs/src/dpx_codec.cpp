@@ -69,6 +69,12 @@ Expected<DecodedImage> decodeDpx(Bytes b, const DecodeLimits& lim) {
   else lineBytes = (samples * std::uint64_t(bits) + 31) / 32 * 4;
   RawImage img;
   if (auto s = allocate(img, w, h, fmt, lim); !s) return unexpected(s.error());
+  // Lines end on 32-bit words, but some writers leave 8- and 16-bit lines unpadded: a file
+  // sized exactly for unpadded lines is read that way.
+  const std::uint64_t tight = bits == 8 ? samples : bits == 16 ? samples * 2 : lineBytes;
+  if (eol == 0 && tight != lineBytes && std::uint64_t(b.size() - dataOffset) < lineBytes * h &&
+      std::uint64_t(b.size() - dataOffset) >= tight * h)
+    lineBytes = tight;
   const std::uint64_t stride = lineBytes + eol;
   if (std::uint64_t(b.size() - dataOffset) < stride * (h - 1) + lineBytes)
     return unexpected(std::string(kErrTruncated));

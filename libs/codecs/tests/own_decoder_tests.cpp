@@ -532,6 +532,10 @@ TEST(Dpx, EightAndSixteenBitLuma) {
   Bytes b16 = dpx(false, 2, 1, 6, 16, 0);
   le16(b16, 2048, 40000), le16(b16, 2050, 7);
   EXPECT_EQ(raw16(decodeOk(ImageFormat::Dpx, b16)), (std::vector<std::uint16_t>{40000, 7}));
+  // Three 16-bit samples per line, two lines, written without line padding.
+  Bytes tight = dpx(true, 3, 2, 6, 16, 0);
+  for (std::uint32_t v : {1u, 2u, 3u, 4u, 5u, 6u}) be16(tight, tight.size(), v * 1000);
+  EXPECT_EQ(raw16(decodeOk(ImageFormat::Dpx, tight)), (std::vector<std::uint16_t>{1000, 2000, 3000, 4000, 5000, 6000}));
 }
 
 TEST(Dpx, Refusals) {
