@@ -8,7 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
   emscripten nodejs
   zlib1g-dev libzstd-dev libpng-dev
-  libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libjxl-dev libopenexr-dev libqoi-dev
+  libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libjxl-dev libopenexr-dev libqoi-dev libmypaint-dev
   liblcms2-dev imagemagick
   libimgui-dev libglfw3-dev libgl-dev libegl-dev xvfb xauth python3
   dpkg-dev chromium

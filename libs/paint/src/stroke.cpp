@@ -48,9 +48,9 @@ std::uint64_t splitmix(std::uint64_t z) {
 constexpr double kEdgeA[11] = {0.00, 0.14, 0.28, 0.40, 0.52, 0.63, 0.70, 0.78, 0.84, 0.89, 1.00};
 constexpr double kEdgeB[11] = {0.664, 0.58, 0.50, 0.44, 0.36, 0.29, 0.24, 0.19, 0.15, 0.11, 0.00};
 
+// Branch-free so the row loops vectorise.
 inline float fastGauss(float t2) {
-  float x = 1.f - t2 * (1.f / 64.f);
-  if (x <= 0.f) return 0.f;
+  float x = std::max(1.f - t2 * (1.f / 64.f), 0.f);
   x *= x;  // ^2
   x *= x;  // ^4
   x *= x;  // ^8
@@ -861,15 +861,21 @@ Rect Stroke::rasterise(const Dab& d, StrokeBuffer& into, float capScale, bool du
     const double dy = py + 0.5 - d.y;
     if (fast) {
       const float dy2 = static_cast<float>(dy * dy);
+      if (dy2 > cut2) continue;
       const float rf = static_cast<float>(rho);
-      float dx = static_cast<float>(box.x0 + 0.5 - d.x) * rf;
+      // Only the span of the row inside the cut-off circle can be covered.
+      const double hw = std::sqrt(static_cast<double>(cut2 - dy2)) / rho;
+      const int i0 = std::clamp(static_cast<int>(std::floor(d.x - hw - box.x0 - 0.5)), 0, w);
+      const int i1 = std::clamp(static_cast<int>(std::ceil(d.x + hw - box.x0 + 0.5)), i0, w);
+      float dx = static_cast<float>(box.x0 + i0 + 0.5 - d.x) * rf;
       if (k <= 0) {
-        for (int i = 0; i < w; ++i, dx += rf) {
+        for (int i = i0; i < i1; ++i, dx += rf) {
           const float d2 = dx * dx + dy2;
-          row[static_cast<std::size_t>(i)] = d2 > cut2 ? 0.f : fastGauss(d2 * inv2) * flow;
+          const float g = fastGauss(d2 * inv2) * flow;
+          row[static_cast<std::size_t>(i)] = d2 > cut2 ? 0.f : g;
         }
       } else {
-        for (int i = 0; i < w; ++i, dx += rf) {
+        for (int i = i0; i < i1; ++i, dx += rf) {
           const float d2 = dx * dx + dy2;
           float v = 0.f;
           if (d2 <= k2) v = 1.f;
@@ -880,6 +886,8 @@ Rect Stroke::rasterise(const Dab& d, StrokeBuffer& into, float capScale, bool du
           row[static_cast<std::size_t>(i)] = v * flow;
         }
       }
+      into.accumulateRow(box.x0 + i0, py, row.data() + i0, i1 - i0, cap, color);
+      continue;
     } else {
       for (int i = 0; i < w; ++i) {
         const double dx = box.x0 + i + 0.5 - d.x;
