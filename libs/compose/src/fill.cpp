@@ -77,6 +77,14 @@ std::optional<Gradient> Gradient::parseGradient(const nlohmann::json& j) {
     g.offsetX = j["offset"][0].get<double>();
     g.offsetY = j["offset"][1].get<double>();
   }
+  if (j.contains("box") && j["box"].is_array() && j["box"].size() == 4) {
+    std::array<double, 4> b{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!j["box"][i].is_number()) return std::nullopt;
+      b[i] = j["box"][i].get<double>();
+    }
+    if (b[2] > b[0] && b[3] > b[1]) g.box = b;
+  }
   if (j.contains("stops") && j["stops"].is_array()) {
     for (const auto& s : j["stops"]) {
       if (!s.is_object()) return std::nullopt;
@@ -132,12 +140,14 @@ void renderFill(const doc::Document& d, const doc::FillContent& f, const raster:
   if (f.kind == doc::FillKind::Gradient) {
     auto g = Gradient::fromJson(f.gradient);
     if (!g) g = Gradient::fromJson(nlohmann::json::object());
-    const double cx = d.size.width / 2.0 + g->offsetX, cy = d.size.height / 2.0 + g->offsetY;
+    const std::array<double, 4> box = g->box.value_or(std::array<double, 4>{0, 0, double(d.size.width), double(d.size.height)});
+    const double bw = box[2] - box[0], bh = box[3] - box[1];
+    const double cx = (box[0] + box[2]) / 2.0 + g->offsetX, cy = (box[1] + box[3]) / 2.0 + g->offsetY;
     const double rad = g->angle * M_PI / 180.0;
     const double ux = std::cos(rad), uy = -std::sin(rad);
-    // Linear gradients span the canvas along the angle; radial ones reach its half diagonal.
-    const double halfExtent = (std::fabs(ux) * d.size.width + std::fabs(uy) * d.size.height) / 2.0;
-    const double radius = std::hypot(d.size.width, d.size.height) / 2.0;
+    // Linear gradients span the box along the angle; radial ones reach its half diagonal.
+    const double halfExtent = (std::fabs(ux) * bw + std::fabs(uy) * bh) / 2.0;
+    const double radius = std::hypot(bw, bh) / 2.0;
     const double s = g->scale / 100.0;
     std::size_t i = 0;
     for (std::int32_t y = r.y0; y < r.y1; ++y) {

@@ -384,6 +384,23 @@ TEST(Compositor, MalformedFillDefinitionsDrawTheDefault) {
   EXPECT_NEAR(at(renderRegion(d, {0, 0, 4, 4}), 1, 1)[3], 0.f, 1e-6);  // no such pattern
 }
 
+TEST(Compositor, GradientSpansItsBox) {
+  // Black to white, left to right, across x 10..20 of a 40 px canvas: flat outside the box.
+  Document d = makeDoc(40, 1);
+  Layer f;
+  doc::FillContent fc;
+  fc.kind = doc::FillKind::Gradient;
+  fc.gradient = {{"type", "linear"}, {"angle", 0}, {"box", {10, 0, 20, 1}},
+                 {"stops", {{{"location", 0}, {"color", "#000000"}}, {{"location", 1}, {"color", "#ffffff"}}}}};
+  f.content = fc;
+  add(d, f);
+  auto out = renderRegion(d, {0, 0, 40, 1});
+  EXPECT_NEAR(at(out, 2, 0)[0], 0.f, 1e-6);
+  EXPECT_NEAR(at(out, 10, 0)[0], 0.05f, 1e-3);  // pixel centre 10.5: 1/20 of the way
+  EXPECT_NEAR(at(out, 14, 0)[0], 0.45f, 1e-3);
+  EXPECT_NEAR(at(out, 30, 0)[0], 1.f, 1e-6);
+}
+
 TEST(PathCoverage, SubpathOperations) {
   // Two overlapping squares: [0,8)×[0,8) and [4,12)×[0,8), sampled at x = 2, 6, 10.
   auto square = [](double x0, doc::PathOp op) {

@@ -265,6 +265,7 @@ doc::Json gradientJson(const Descriptor& d, std::uint32_t width, std::uint32_t h
   g["angle"] = d.number("Angl").value_or(90.0);
   g["scale"] = d.number("Scl ").value_or(100.0);
   if (const DescValue* rv = d.find("Rvrs"); rv && rv->type == DescType::Boolean) g["reverse"] = rv->boolean;
+  if (const DescValue* al = d.find("Algn"); al && al->type == DescType::Boolean) g["alignWithLayer"] = al->boolean;
   if (const Descriptor* o = d.object("Ofst"))
     g["offset"] = {o->number("Hrzn").value_or(0) / 100.0 * width, o->number("Vrtc").value_or(0) / 100.0 * height};
   doc::Json stops = doc::Json::array(), opacities = doc::Json::array();
@@ -989,6 +990,14 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
     L.content = doc::RasterContent{pixels()};
   }
   if (effects) note("layer effects");
+  // A gradient aligned with its layer spans the layer's extent: its mask's rectangle when the
+  // mask hides everything outside it.
+  if (auto* f = std::get_if<doc::FillContent>(&L.content);
+      f && f->kind == doc::FillKind::Gradient && rec.mask && rec.mask->defaultColor == 0 &&
+      !rec.mask->rect.empty() && f->gradient.value("alignWithLayer", true)) {
+    const Rect& b = rec.mask->rect;
+    f->gradient["box"] = {b.x0, b.y0, b.x1, b.y1};
+  }
   if (vmask) L.vector_mask = std::move(*vmask);
   return out;
 }

@@ -4,12 +4,14 @@
 // Gradient definition (a fill layer's `gradient` JSON, shared with the gradient tool):
 //   {"type": "linear"|"radial"|"angle"|"reflected"|"diamond",
 //    "angle": degrees (0 = left to right, counter-clockwise), "scale": percent (100),
-//    "reverse": bool, "offset": [dx, dy] pixels from the canvas centre,
+//    "reverse": bool, "offset": [dx, dy] pixels from the centre of the box,
+//    "box": [x0, y0, x1, y1] the rectangle the gradient spans (default: the canvas),
 //    "stops": [{"location": 0..1, "color": "#rrggbb", "midpoint": 0..1 (0.5)}],
 //    "opacityStops": [{"location": 0..1, "opacity": 0..1, "midpoint": 0..1 (0.5)}]}
 // Pattern fill (`pattern` JSON): {"id": pattern id in the document, "scale": percent (100),
 //   "offset": [dx, dy]}.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@ struct Gradient {
   double scale = 100;
   bool reverse = false;
   double offsetX = 0, offsetY = 0;
+  std::optional<std::array<double, 4>> box;
   std::vector<GradientStop> colors;
   std::vector<GradientStop> opacities;
 
