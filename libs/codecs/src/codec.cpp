@@ -130,7 +130,7 @@ bool canEncode(ImageFormat f) {
     case ImageFormat::Png: case ImageFormat::Jpeg: case ImageFormat::Bmp: case ImageFormat::Tga:
     case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::Gif: case ImageFormat::WebP:
     case ImageFormat::Tiff: case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
-    case ImageFormat::OpenExr: case ImageFormat::Cineon:
+    case ImageFormat::OpenExr: case ImageFormat::Cineon: case ImageFormat::Dpx: case ImageFormat::Iff:
 #ifndef __EMSCRIPTEN__
     case ImageFormat::Jxl:
 #endif
@@ -211,6 +211,8 @@ Expected<EncodedImage> encodeImage(ImageFormat f, const FlatImage& img, const En
     case ImageFormat::OpenExr: return encodeExr(img, o);
     case ImageFormat::Jxl: return encodeJxl(img, o);
     case ImageFormat::Cineon: return encodeCineon(img, o);
+    case ImageFormat::Dpx: return encodeDpx(img, o);
+    case ImageFormat::Iff: return encodeIff(img, o);
     default: return unexpected(std::string(kErrNoEncoder));
   }
 }

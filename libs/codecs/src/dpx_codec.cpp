@@ -132,3 +132,58 @@ Expected<DecodedImage> decodeDpx(Bytes b, const DecodeLimits& lim) {
 }
 
 }  // namespace tintwerk::codecs::detail
+
+namespace tintwerk::codecs::detail {
+
+// Big-endian DPX of one element: 8 or 16-bit samples (10-bit packing is left to readers).
+Expected<EncodedImage> encodeDpx(const FlatImage& img, const EncodeOptions& o) {
+  EncodedImage res;
+  warnDroppedMetadata(img, o, false, false, res.warnings);
+  const int ch = channelsFor(img, true, true);
+  if (ch == 2) res.warnings.push_back("DPX luma has no alpha here; transparency was not saved");
+  const int colour = ch == 2 ? 1 : ch;
+  const bool wide = o.bitDepth.value_or(img.depth == raster::SampleType::U8 ? 8 : 16) > 8;
+  const std::uint64_t samples = std::uint64_t(img.width) * std::uint64_t(colour);
+  const std::uint64_t lineBytes = (samples * (wide ? 2 : 1) + 3) / 4 * 4;
+  const std::uint64_t total = 2048 + lineBytes * std::uint64_t(img.height);
+  if (total > 0xFFFFFFFFull) return unexpected(std::string("image too large for a DPX file (4 GiB)"));
+  std::vector<std::uint8_t>& b = res.bytes;
+  b.assign(std::size_t(total), 0);
+  auto u32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+  };
+  auto u16 = [&](std::size_t at, std::uint32_t v) { b[at] = std::uint8_t(v >> 8), b[at + 1] = std::uint8_t(v); };
+  std::memcpy(&b[0], "SDPX", 4);
+  u32(4, 2048);
+  std::memcpy(&b[8], "V2.0", 4);
+  u32(12, 0xFFFFFFFFu);  // ditto key: new
+  u32(16, std::uint32_t(total));
+  u32(20, 1664);
+  u32(24, 384);
+  u32(28, 0);
+  std::memcpy(&b[160], "Korvel Tintwerk", 15);
+  u16(768, 0);
+  u16(770, 1);
+  u32(772, std::uint32_t(img.width));
+  u32(776, std::uint32_t(img.height));
+  b[800] = std::uint8_t(colour == 1 ? 6 : colour == 3 ? 50 : 51);
+  b[801] = 2, b[802] = 2;  // linear
+  b[803] = wide ? 16 : 8;
+  u32(808, 2048);
+  for (std::size_t at = 1712; at < 1728; at += 4) u32(at, 0xFFFFFFFFu);
+  u32(1920, 0xFFFFFFFFu);
+  if (wide) {
+    const auto px = toWords16(img, colour);
+    for (std::int32_t y = 0; y < img.height; ++y)
+      for (std::uint64_t i = 0; i < samples; ++i)
+        u16(std::size_t(2048 + lineBytes * std::uint64_t(y) + i * 2), px[std::size_t(std::uint64_t(y) * samples + i)]);
+  } else {
+    const auto px = toBytes8(img, colour);
+    for (std::int32_t y = 0; y < img.height; ++y)
+      std::memcpy(&b[std::size_t(2048 + lineBytes * std::uint64_t(y))], &px[std::size_t(std::uint64_t(y) * samples)],
+                  std::size_t(samples));
+  }
+  return res;
+}
+
+}  // namespace tintwerk::codecs::detail

@@ -140,3 +140,73 @@ Expected<DecodedImage> decodeIff(Bytes b, const DecodeLimits& lim) {
 }
 
 }  // namespace tintwerk::codecs::detail
+
+namespace tintwerk::codecs::detail {
+
+// 24-bit ILBM (32 with alpha), ByteRun1 per plane row.
+Expected<EncodedImage> encodeIff(const FlatImage& img, const EncodeOptions& o) {
+  EncodedImage res;
+  warnDroppedMetadata(img, o, false, false, res.warnings);
+  const bool alpha = !isOpaque(img);
+  const int planes = alpha ? 32 : 24;
+  const std::size_t w = std::size_t(img.width), planeRow = (w + 15) / 16 * 2;
+  const auto px = toBytes8(img, alpha ? 4 : 3);
+  std::vector<std::uint8_t> body, row(planeRow);
+  for (std::int32_t y = 0; y < img.height; ++y) {
+    const std::uint8_t* s = &px[std::size_t(y) * w * std::size_t(alpha ? 4 : 3)];
+    for (int pl = 0; pl < planes; ++pl) {
+      std::fill(row.begin(), row.end(), 0);
+      const int c = pl / 8, bit = pl % 8;
+      for (std::size_t x = 0; x < w; ++x)
+        if ((s[x * std::size_t(alpha ? 4 : 3) + std::size_t(c)] >> bit) & 1) row[x / 8] |= std::uint8_t(0x80 >> (x % 8));
+      // ByteRun1: runs of 3+ equal bytes repeat, the rest go as literals of up to 128.
+      std::size_t i = 0;
+      while (i < row.size()) {
+        std::size_t run = 1;
+        while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+        if (run >= 3) {
+          body.push_back(std::uint8_t(257 - run));
+          body.push_back(row[i]);
+          i += run;
+          continue;
+        }
+        std::size_t lit = 0;
+        while (i + lit < row.size() && lit < 128) {
+          if (i + lit + 2 < row.size() && row[i + lit] == row[i + lit + 1] && row[i + lit] == row[i + lit + 2]) break;
+          ++lit;
+        }
+        body.push_back(std::uint8_t(lit - 1));
+        body.insert(body.end(), row.begin() + std::ptrdiff_t(i), row.begin() + std::ptrdiff_t(i + lit));
+        i += lit;
+      }
+    }
+    if (body.size() > 0xFFFFFF00u) return unexpected(std::string("image too large for an IFF file (4 GiB)"));
+  }
+  std::vector<std::uint8_t>& b = res.bytes;
+  auto put32 = [&](std::uint32_t v) { for (int k = 3; k >= 0; --k) b.push_back(std::uint8_t(v >> (8 * k))); };
+  auto put16 = [&](std::uint32_t v) { b.push_back(std::uint8_t(v >> 8)), b.push_back(std::uint8_t(v)); };
+  const std::uint64_t formSize = 4 + 8 + 20 + 8 + body.size() + (body.size() & 1);
+  if (formSize > 0xFFFFFFFFull) return unexpected(std::string("image too large for an IFF file (4 GiB)"));
+  b.insert(b.end(), {'F', 'O', 'R', 'M'});
+  put32(std::uint32_t(formSize));
+  b.insert(b.end(), {'I', 'L', 'B', 'M', 'B', 'M', 'H', 'D'});
+  put32(20);
+  put16(std::uint32_t(img.width));
+  put16(std::uint32_t(img.height));
+  put32(0);  // x, y
+  b.push_back(std::uint8_t(planes));
+  b.push_back(0);  // no mask plane
+  b.push_back(1);  // ByteRun1
+  b.push_back(0);
+  put16(0);
+  b.push_back(1), b.push_back(1);
+  put16(std::uint32_t(img.width));
+  put16(std::uint32_t(img.height));
+  b.insert(b.end(), {'B', 'O', 'D', 'Y'});
+  put32(std::uint32_t(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  if (body.size() & 1) b.push_back(0);
+  return res;
+}
+
+}  // namespace tintwerk::codecs::detail

@@ -116,6 +116,8 @@ Expected<EncodedImage> encodeFits(const FlatImage& i, const EncodeOptions& o);
 Expected<EncodedImage> encodeExr(const FlatImage& i, const EncodeOptions& o);
 Expected<EncodedImage> encodeJxl(const FlatImage& i, const EncodeOptions& o);
 Expected<EncodedImage> encodeCineon(const FlatImage& i, const EncodeOptions& o);
+Expected<EncodedImage> encodeDpx(const FlatImage& i, const EncodeOptions& o);
+Expected<EncodedImage> encodeIff(const FlatImage& i, const EncodeOptions& o);
 
 // Warnings for metadata a format cannot carry.
 void warnDroppedMetadata(const FlatImage& i, const EncodeOptions& o, bool keepsExif,

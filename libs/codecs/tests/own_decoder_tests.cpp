@@ -771,3 +771,35 @@ TEST(OwnDecoders, TruncatedAndCorruptedFilesNeverCrash) {
   sweep(ImageFormat::Dicom, dicom(s));
   sweep(ImageFormat::Iff, ilbm());
 }
+
+TEST(OwnEncoders, DpxAndIffRoundTrip) {
+  // Mixed values with runs (ByteRun1 repeats) and noise (literals).
+  std::vector<float> px;
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 37; ++x)
+      px.insert(px.end(), {x < 20 ? 0.5f : float((x * 7 + y * 13) % 256) / 255.f, float(y) / 8.f, float(x) / 36.f,
+                           (x + y) % 3 ? 1.f : float(x % 5) / 4.f});
+  struct Case { ImageFormat f; raster::SampleType depth; bool alpha; double tol; } cases[] = {
+      {ImageFormat::Dpx, raster::SampleType::U16, true, 0.5 / 65535 + 1e-6},
+      {ImageFormat::Dpx, raster::SampleType::U8, false, 0.5 / 255 + 1e-6},
+      {ImageFormat::Iff, raster::SampleType::U8, true, 0.5 / 255 + 1e-6},
+      {ImageFormat::Iff, raster::SampleType::U8, false, 0.5 / 255 + 1e-6},
+  };
+  for (const auto& c : cases) {
+    FlatImage img = FlatImage::of(37, 9, px);
+    img.depth = c.depth;
+    img.hasAlpha = c.alpha;
+    auto enc = encodeImage(c.f, img);
+    ASSERT_TRUE(enc.ok()) << formatName(c.f) << ": " << enc.error();
+    auto d = decodeImage(enc->bytes);
+    ASSERT_TRUE(d.ok()) << formatName(c.f) << ": " << d.error();
+    EXPECT_EQ(d->format, c.f);
+    EXPECT_EQ(d->pixelFormat.alpha, c.alpha);
+    auto back = flatImageFromSurface(d->pixels, d->width, d->height).rgba;
+    ASSERT_EQ(back.size(), px.size());
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      const float want = c.alpha || i % 4 != 3 ? px[i] : 1.f;
+      ASSERT_NEAR(back[i], want, c.tol) << formatName(c.f) << " sample " << i;
+    }
+  }
+}
