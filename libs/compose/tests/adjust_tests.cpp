@@ -4,6 +4,7 @@
 
 #include "tintwerk/compose/adjust/adjustment.hpp"
 #include "tintwerk/compose/adjust/apply.hpp"
+#include "tintwerk/compose/adjust/lut_files.hpp"
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/doc/tree.hpp"
 
@@ -288,6 +289,93 @@ TEST(Adjust, AdjustmentLayerInCompositeIsQuantisedAndUnsupportedRendersNothing) 
       EXPECT_GT(after.rgba[i], px[i]);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string cubeText(int n, int rows, const char* extra = "") {
+  std::string s = "TITLE \"Test # not a comment\"\n# a comment\n";
+  s += extra;
+  s += "LUT_3D_SIZE " + std::to_string(n) + "\n";
+  for (int i = 0; i < rows; ++i) s += "0.5 0.25 1\n";
+  return s;
+}
+
+TEST(LookupFiles, CubeRowsMustMatchTheDeclaredSize) {
+  auto ok = readLookupFile("grade.cube", cubeText(2, 8));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->size, 2);
+  EXPECT_EQ(ok->values.size(), 24u);
+  EXPECT_EQ(ok->title, "Test # not a comment");
+  auto bad = readLookupFile("grade.cube", cubeText(2, 7));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "expected 8 rows for the declared 2³ cube, found 7");
+}
+
+TEST(LookupFiles, CubeRefusals) {
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {cubeText(2, 8, "DOMAIN_MIN 0 0 1\nDOMAIN_MAX 1 1 1\n"), "DOMAIN_MIN 1 must lie below DOMAIN_MAX 1"},
+      {"LUT_3D_SIZE x\n", "bad LUT_3D_SIZE"},
+      {"LUT_1D_SIZE two\n", "bad LUT_1D_SIZE"},
+      {"0.1 0.2\n", "bad data line `0.1 0.2`"},
+      {"DOMAIN_MIN 0 0\n", "bad line `DOMAIN_MIN 0 0`"},
+      {"TITLE \"x\"\n", "no LUT_3D_SIZE in .cube file"},
+  };
+  for (const auto& c : cases) {
+    auto r = readLookupFile("a.cube", c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  auto oneD = readLookupFile("a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+  ASSERT_TRUE(oneD);
+  EXPECT_EQ(oneD->size1d, 2);
+}
+
+TEST(LookupFiles, KindFollowsNameThenContent) {
+  // A 2-point LOOK table of zeros: 24 floats as hex.
+  const std::string look = "<?xml version=\"1.0\"?><look><title>T</title><size>2</size><data>" +
+                           std::string(24 * 8, '0') + "</data></look>";
+  for (const char* name : {"x.LOOK", "x.look", "x.cube", "noext"}) {
+    auto r = readLookupFile(name, look);
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_EQ(r->format, "look");
+    EXPECT_EQ(r->size, 2);
+  }
+  EXPECT_EQ(readLookupFile("x.look", "<look><data>00</data></look>").error(), "no <size> in .look");
+  EXPECT_EQ(readLookupFile("x.look", "<look><size>2</size></look>").error(), "no <data> in .look");
+  EXPECT_EQ(readLookupFile("x.look", "<look><size>2</size><data>zz</data></look>").error(),
+            "invalid hexadecimal <data> in .look");
+  EXPECT_EQ(readLookupFile("x.look", "<look><size>2</size><data>0000</data></look>").error(),
+            "incomplete float in .look <data>");
+  // 3DL: mesh line, then integer rows (blue fastest) scaled by the output depth.
+  std::string dl = "0 1023\n";
+  for (int i = 0; i < 8; ++i) dl += "4095 0 2048\n";
+  auto r = readLookupFile("x.3DL", dl);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size, 2);
+  EXPECT_NEAR(r->values[0], 1.f, 1e-6);
+}
+
+TEST(LookupFiles, CommandDataBecomesATableAndIsKeptWithTheRecord) {
+  std::string cube = "LUT_3D_SIZE 2\n";
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < 2; ++g)
+      for (int r = 0; r < 2; ++r) cube += std::to_string(1 - r) + " " + std::to_string(1 - g) + " " + std::to_string(1 - b) + "\n";
+  auto a = fromCommandParams("colorLookup", {{"fileName", "inv.cube"}, {"data", cube}, {"interpolation", "tetrahedral"}});
+  ASSERT_TRUE(a) << a.error();
+  const auto o = run(*a, {0.25f, 0.5f, 0.75f, 1}, SampleType::F32);
+  EXPECT_NEAR(o[0], 0.75f, 1e-6);
+  // Stored with its source; a record holding only the source rebuilds the table.
+  auto c = toContent(*a);
+  c.params["lut"] = Json::array();
+  auto back = fromContent(c);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::get<ColorLookup>(*back).lut, std::get<ColorLookup>(*a).lut);
+  EXPECT_TRUE(std::get<ColorLookup>(*back).tetrahedral);
 }
 
 }  // namespace
