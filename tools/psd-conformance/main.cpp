@@ -22,6 +22,7 @@
 #include "tintwerk/psd/reader.hpp"
 #ifdef TINTWERK_HAVE_COMPOSE
 #include "tintwerk/compose/compositor.hpp"
+#include "tintwerk/compose/native.hpp"
 #endif
 
 namespace fs = std::filesystem;
@@ -128,7 +129,10 @@ int main(int argc, char** argv) {
       d.layers.insert(d.layers.begin(), std::move(white));
     }
     const raster::Rect canvas = d.canvas();
+    // Cmyk stacks that can be flattened in inks are, as flattening and export do.
     auto ours = compose::renderRegion(d, canvas);
+    if (auto inks = compose::renderNativeCmyk(r->document, canvas, !r->merged_has_alpha))
+      ours.rgba = inks->readRegionRgba(canvas);
     auto theirs = r->merged->readRegionRgba(canvas);
     const std::size_t n = std::size_t(canvas.area());
     if (ours.rgba.size() != n * 4 || theirs.size() != n * 4) {
