@@ -179,17 +179,22 @@ int dump(const char* in, const char* out) {
 
 }  // namespace
 
-#define TW_CODEC(fmt)                                                                                     \
-  BENCHMARK_CAPTURE(BM_Encode, fmt, ImageFormat::fmt)->Unit(benchmark::kMillisecond)->Iterations(2);       \
-  BENCHMARK_CAPTURE(BM_MagickEncode, fmt, ImageFormat::fmt)->Unit(benchmark::kMillisecond)->Iterations(2); \
-  BENCHMARK_CAPTURE(BM_Decode, fmt, ImageFormat::fmt)->Unit(benchmark::kMillisecond)->Iterations(3);       \
-  BENCHMARK_CAPTURE(BM_MagickDecode, fmt, ImageFormat::fmt)->Unit(benchmark::kMillisecond)->Iterations(3)
+// Wall time throughout: ImageMagick's work happens in a child process.
+#define TW_CODEC(fmt)                                                                          \
+  BENCHMARK_CAPTURE(BM_Encode, fmt, ImageFormat::fmt)                                          \
+      ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();                           \
+  BENCHMARK_CAPTURE(BM_MagickEncode, fmt, ImageFormat::fmt)                                    \
+      ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();                           \
+  BENCHMARK_CAPTURE(BM_Decode, fmt, ImageFormat::fmt)                                          \
+      ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();                           \
+  BENCHMARK_CAPTURE(BM_MagickDecode, fmt, ImageFormat::fmt)                                    \
+      ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()
 
 TW_CODEC(Png);
 TW_CODEC(Jpeg);
 TW_CODEC(WebP);
 TW_CODEC(Tiff);
-BENCHMARK(BM_MagickReadPpm)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MagickReadPpm)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--dump") == 0) return dump(argv[2], argv[3]);
