@@ -116,6 +116,11 @@ std::vector<double> distances(const std::vector<std::uint8_t>& feature, const Re
   std::vector<double> d(feature.size(), kFarSquared);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
+      // A feature pixel is its own nearest one.
+      if (feature[std::size_t(y) * std::size_t(w) + std::size_t(x)]) {
+        d[std::size_t(y) * std::size_t(w) + std::size_t(x)] = 0;
+        continue;
+      }
       double best = kFarSquared;
       for (int dy = -reach; dy <= reach; ++dy) {
         const int ny = y + dy;
