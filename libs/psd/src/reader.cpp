@@ -127,6 +127,8 @@ struct MaskInfo {
   std::uint8_t flags = 0;
   std::optional<float> density;
   std::optional<double> feather;
+  std::optional<float> vectorDensity;
+  std::optional<double> vectorFeather;
   bool hasReal = false;
   Rect realRect;
   std::uint8_t realDefault = 0;
@@ -645,6 +647,8 @@ Status readMaskData(ByteReader& r, std::optional<MaskInfo>& out) {
       double f = 0;
       if ((params & 1) && m.u8(b)) mi.density = b / 255.f;
       if ((params & 2) && m.f64(f)) mi.feather = f;
+      if ((params & 4) && m.u8(b)) mi.vectorDensity = b / 255.f;
+      if ((params & 8) && m.f64(f)) mi.vectorFeather = f;
     }
   }
   out = mi;
@@ -998,7 +1002,11 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
     const Rect& b = rec.mask->rect;
     f->gradient["box"] = {b.x0, b.y0, b.x1, b.y1};
   }
-  if (vmask) L.vector_mask = std::move(*vmask);
+  if (vmask) {
+    if (rec.mask && rec.mask->vectorDensity) vmask->density = *rec.mask->vectorDensity;
+    if (rec.mask && rec.mask->vectorFeather) vmask->feather = static_cast<float>(*rec.mask->vectorFeather);
+    L.vector_mask = std::move(*vmask);
+  }
   return out;
 }
 

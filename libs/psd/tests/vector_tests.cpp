@@ -151,4 +151,30 @@ TEST(PsdShapes, FillVectorAndStrokeBecomeAShape) {
   for (const auto& w : r->warnings) EXPECT_EQ(w.find("vector masks"), std::string::npos) << w;
 }
 
+TEST(PsdVectorPath, DensityAndFeatherComeFromTheMaskParameters) {
+  File f = canvas();
+  Record r;
+  r.left = 0, r.top = 0, r.right = 1, r.bottom = 1;
+  r.channels = {{0, {9}, 0, {}}, {1, {9}, 0, {}}, {2, {9}, 0, {}}};
+  r.blocks = {{"vmsk", vmsk(0, {{1, kRect}})}};
+  // Mask record without pixels: rectangle, default colour, flags (parameters present),
+  // parameter bits (vector density, vector feather) and their values.
+  Bytes m;
+  for (int i = 0; i < 4; ++i) be32(m, 0);
+  m.push_back(0);
+  m.push_back(0x10);
+  m.push_back(4 | 8);
+  m.push_back(51);
+  beF64(m, 2.5);
+  r.mask = m;
+  f.layers = {r};
+  auto res = readPsd(build(f));
+  ASSERT_TRUE(res) << res.error();
+  const auto& vm = res->document.layers[0].vector_mask;
+  ASSERT_TRUE(vm);
+  EXPECT_FLOAT_EQ(vm->density, 0.2f);
+  EXPECT_FLOAT_EQ(vm->feather, 2.5f);
+  EXPECT_FALSE(res->document.layers[0].mask);
+}
+
 }  // namespace
