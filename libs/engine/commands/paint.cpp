@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "commands/common.hpp"
 #include "commands/registry.hpp"
