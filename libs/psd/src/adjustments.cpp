@@ -3,6 +3,7 @@
 #include "adjustments.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 

@@ -2,6 +2,7 @@
 // Photo Filter, Channel Mixer, Selective Color.
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 #include "internal.hpp"

@@ -1,7 +1,9 @@
 // Command parameters (user scales) into adjustment records.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/compose/adjust/adjustment.hpp"

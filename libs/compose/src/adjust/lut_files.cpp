@@ -3,6 +3,7 @@
 #include "tintwerk/compose/adjust/lut_files.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
