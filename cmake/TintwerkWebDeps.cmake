@@ -45,6 +45,5 @@ add_library(tintwerk_imgui STATIC
   ${_tw_imgui}/backends/imgui_impl_opengl3.cpp)
 add_library(tintwerk::imgui ALIAS tintwerk_imgui)
 target_include_directories(tintwerk_imgui SYSTEM PUBLIC ${_tw_imgui})
-target_compile_options(tintwerk_imgui PUBLIC -sUSE_GLFW=3)
 target_link_options(tintwerk_imgui INTERFACE -sUSE_GLFW=3 -sUSE_WEBGL2=1 -sMIN_WEBGL_VERSION=2
   -sMAX_WEBGL_VERSION=2)

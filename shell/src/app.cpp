@@ -222,6 +222,12 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
       if (s_.platform.requestQuit) s_.platform.requestQuit();
       return Json::object();
     }
+    if (id == "file.open" && fromMenu && params.empty() && s_.platform.chooseFiles) {
+      s_.platform.chooseFiles();
+      return Json{{"dialog", "open"}};
+    }
+    if (startsWith(id, "file.openRecent") && s_.platform.openRecentRefusal)
+      return fail(*s_.platform.openRecentRefusal);
     if (id == "file.new" && fromMenu && params.empty()) {
       s_.newDoc.open = s_.newDoc.justOpened = true;
       return Json{{"dialog", "newDocument"}};

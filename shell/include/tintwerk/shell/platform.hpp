@@ -67,6 +67,10 @@ struct PlatformServices {
   std::function<void(int w, int h)> resizeWindow;
   std::function<void()> requestQuit;
   std::function<void(double at)> requestRepaint;
+  // Shows the platform's own file chooser for File > Open (the browser's file input).
+  std::function<void()> chooseFiles;
+  // Where recent files cannot be reopened: the refusal text.
+  std::optional<std::string> openRecentRefusal;
   bool cmdIsCtrl = true;
 };
 

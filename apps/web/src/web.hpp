@@ -1,0 +1,42 @@
+#pragma once
+// Browser pieces of the web edition: functions of platform_lib.js and the GL texture host.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tintwerk/shell/platform.hpp"
+
+extern "C" {
+int tw_has_document();
+int tw_has_canvas();
+char* tw_query();
+void tw_log(int level, const char* text);
+char* tw_prefs_read(int* available);
+char* tw_prefs_write(const char* text);
+void tw_presets_start(double deadlineMs);
+int tw_presets_state();
+char* tw_presets_error();
+int tw_presets_count();
+void tw_install_listeners(const char* accept);
+void tw_choose_files();
+char* tw_take_upload();
+void tw_set_leave_flag(int set);
+void tw_set_title(const char* title);
+void tw_download(const char* name, const char* mime, const std::uint8_t* data, std::size_t size);
+void tw_loading_done(const char* error);
+void tw_first_frame(double moduleMs);
+void tw_control_reply(double client, const char* line);
+void tw_fetch_fonts();
+}
+
+namespace tintwerk::webapp {
+
+class GlTextures final : public shell::TextureHost {
+ public:
+  void* create(int w, int h, const std::uint8_t* rgba, bool repeat, bool crisp) override;
+  void update(void* tex, int w, int h, const std::uint8_t* rgba) override;
+  void updateRegion(void* tex, int x, int y, int w, int h, const std::uint8_t* rgba) override;
+  void destroy(void* tex) override;
+};
+
+}  // namespace tintwerk::webapp
