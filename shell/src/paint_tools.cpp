@@ -88,8 +88,11 @@ void sendNewPoints(App& app, Gesture& g) {
 
 // Brush Settings and Brushes: every section of the current brush, edited through tools.setBrush.
 void drawPanels(App& app, Tool tool) {
+  // Collapsed at the bottom left at first, so they don't cover the canvas.
+  const ImVec2 disp = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowSize(ImVec2(300, 420), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowPos(ImVec2(70, 120), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(ImVec2(60, disp.y - 90), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Brush Settings")) {
     Json b = brush(app);
     auto apply = [&](const Json& change) { report(app, "Brush Settings", app.invoke("tools.setBrush", change)); };
@@ -175,7 +178,8 @@ void drawPanels(App& app, Tool tool) {
   ImGui::End();
 
   ImGui::SetNextWindowSize(ImVec2(220, 220), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowPos(ImVec2(380, 120), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(ImVec2(370, disp.y - 90), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Brushes")) {
     auto r = app.state().engine->execute("brush.presets.list");
     if (r.ok())
