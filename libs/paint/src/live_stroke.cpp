@@ -54,7 +54,8 @@ Expected<StrokeResult> paintStroke(StrokeSetup setup, const raster::Surface& tar
   if (!s.status().ok()) return unexpected(s.status().error());
   StrokeResult r{target, {}, s.dabCount()};
   r.damage = compositeStroke(s.buffer(), r.surface, options);
-  r.damage = r.damage.unite(s.damage().intersect(r.damage));
+  // Changed tiles, narrowed to the dabs' own extent.
+  r.damage = s.damage().intersect(r.damage);
   return r;
 }
 
