@@ -29,6 +29,17 @@ for preset in native web-core; do
     step "test $preset" ctest --preset "$preset" || true
 done
 
+# The web edition in headless Chromium; exit 77 means Chromium could not be installed.
+echo "==> test web (browser)"
+web_rc=0
+bash scripts/web-test.sh || web_rc=$?
+if ((web_rc == 77)); then
+  echo "==> SKIPPED: test web (browser): Chromium could not be installed"
+elif ((web_rc != 0)); then
+  echo "==> FAILED: test web (browser)" >&2
+  failed+=("test web (browser)")
+fi
+
 if ((${#failed[@]} > 0)); then
   echo "test.sh: failed steps: ${failed[*]}" >&2
   exit 1
