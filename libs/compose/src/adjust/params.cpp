@@ -158,10 +158,6 @@ bool readSpace(const Json* v, ChannelSpace& s) {
 
 Json rgbJson(const Rgb3& c) { return Json::array({c[0], c[1], c[2]}); }
 
-const std::array<const char*, 6> kRangeNames{"reds", "yellows", "greens", "cyans", "blues", "magentas"};
-const std::array<const char*, 9> kGroupNames{"reds", "yellows", "greens", "cyans", "blues",
-                                             "magentas", "whites", "neutrals", "blacks"};
-
 }  // namespace
 
 const std::vector<KindInfo>& kinds() {
