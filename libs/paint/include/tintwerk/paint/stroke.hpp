@@ -189,7 +189,6 @@ class Stroke {
   Status status_;
   Rect damage_;
   bool finished_ = false;
-  bool started_ = false;
   bool anyRaw_ = false;
   bool strokeColorSet_ = false;
   Rgb strokeColor_;
