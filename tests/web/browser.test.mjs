@@ -13,7 +13,6 @@ import puppeteer from "puppeteer-core";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
 const site = process.env.TINTWERK_WEB_SITE || path.join(repo, "build/web/site");
-const testdata = process.env.TINTWERK_TESTDATA || path.join(repo, "../shared/testdata");
 const chromium = process.env.CHROMIUM || "/usr/bin/chromium";
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "tintwerk-web-"));
@@ -39,6 +38,39 @@ function serve() {
     });
     s.listen(0, "127.0.0.1", () => resolve(s));
   });
+}
+
+// A two-layer RGB PSD (raw channels) with a merged image, made here so the test needs no
+// outside files.
+function makePsd(file, w, h) {
+  const u16 = (v) => { const b = Buffer.alloc(2); b.writeUInt16BE(v); return b; };
+  const i16 = (v) => { const b = Buffer.alloc(2); b.writeInt16BE(v); return b; };
+  const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32BE(v); return b; };
+  const plane = (f) => { const b = Buffer.alloc(w * h); for (let i = 0; i < w * h; i++) b[i] = f(i % w, Math.floor(i / w)); return b; };
+  const layers = [
+    { name: "Back", planes: [plane(() => 255), plane(() => 255), plane(() => 255), plane(() => 255)] },
+    { name: "Front", planes: [plane((x) => (x < w / 2 ? 255 : 0)), plane(() => 0), plane((x) => (x < w / 2 ? 0 : 255)), plane(() => 255)] },
+  ];
+  const records = [], data = [];
+  for (const l of layers) {
+    const name = Buffer.from(l.name, "ascii");
+    const pascal = Buffer.concat([Buffer.from([name.length]), name]);
+    const padded = Buffer.concat([pascal, Buffer.alloc((4 - (pascal.length % 4)) % 4)]);
+    const ids = [-1, 0, 1, 2];
+    records.push(u32(0), u32(0), u32(h), u32(w), u16(4));
+    for (const id of ids) records.push(i16(id), u32(2 + w * h));
+    records.push(Buffer.from("8BIMnorm", "ascii"), Buffer.from([255, 0, 0, 0]));
+    records.push(u32(8 + padded.length), u32(0), u32(0), padded);
+    for (const p of [l.planes[3], l.planes[0], l.planes[1], l.planes[2]]) data.push(u16(0), p);
+  }
+  let layerInfo = Buffer.concat([i16(layers.length), ...records, ...data]);
+  if (layerInfo.length % 2) layerInfo = Buffer.concat([layerInfo, Buffer.alloc(1)]);
+  const lm = Buffer.concat([u32(layerInfo.length), layerInfo, u32(0)]);
+  const top = layers[1].planes;
+  fs.writeFileSync(file, Buffer.concat([
+    Buffer.from("8BPS", "ascii"), u16(1), Buffer.alloc(6), u16(3), u32(h), u32(w), u16(8), u16(3),
+    u32(0), u32(0), u32(lm.length), lm, u16(0), top[0], top[1], top[2],
+  ]));
 }
 
 // An RGBA PNG with a red-to-blue gradient, made here.
@@ -171,8 +203,8 @@ test("the root page replaces itself with the editor page, which starts and paint
 });
 
 test("a PSD and a PNG chosen in the file input open as tabs; an export arrives as a download", async () => {
-  const psd = path.join(testdata, "psd-tools", "2layers.psd");
-  assert.ok(fs.existsSync(psd), `missing ${psd}`);
+  const psd = path.join(tmp, "2layers.psd");
+  makePsd(psd, 101, 55);
   const png = path.join(tmp, "gradient.png");
   makePng(png, 64, 48);
 
