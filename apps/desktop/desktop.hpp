@@ -7,6 +7,7 @@
 
 #include "tintwerk/base/expected.hpp"
 #include "tintwerk/shell/platform.hpp"
+#include "gl_textures.hpp"
 
 namespace tintwerk::desktop {
 
@@ -34,13 +35,7 @@ class ControlSocket final : public shell::ControlChannel {
   std::uint64_t nextId_ = 1;
 };
 
-class GlTextures final : public shell::TextureHost {
- public:
-  void* create(int w, int h, const std::uint8_t* rgba, bool repeat, bool crisp) override;
-  void update(void* tex, int w, int h, const std::uint8_t* rgba) override;
-  void updateRegion(void* tex, int x, int y, int w, int h, const std::uint8_t* rgba) override;
-  void destroy(void* tex) override;
-};
+using apps::GlTextures;
 
 // Reads the back buffer (w × h device pixels) and encodes it as PNG.
 Expected<std::vector<std::uint8_t>> captureBackBufferPng(int w, int h);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tintwerk/shell/platform.hpp"
+#include "gl_textures.hpp"
 
 extern "C" {
 int tw_has_document();
@@ -31,12 +32,6 @@ void tw_fetch_fonts();
 
 namespace tintwerk::webapp {
 
-class GlTextures final : public shell::TextureHost {
- public:
-  void* create(int w, int h, const std::uint8_t* rgba, bool repeat, bool crisp) override;
-  void update(void* tex, int w, int h, const std::uint8_t* rgba) override;
-  void updateRegion(void* tex, int x, int y, int w, int h, const std::uint8_t* rgba) override;
-  void destroy(void* tex) override;
-};
+using apps::GlTextures;
 
 }  // namespace tintwerk::webapp

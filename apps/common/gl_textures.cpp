@@ -1,10 +1,15 @@
+#ifdef __EMSCRIPTEN__
 #include <GLES3/gl3.h>
+#else
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#endif
 
 #include <cstdint>
 
-#include "web.hpp"
+#include "gl_textures.hpp"
 
-namespace tintwerk::webapp {
+namespace tintwerk::apps {
 
 namespace {
 GLuint idOf(void* tex) { return GLuint(reinterpret_cast<std::uintptr_t>(tex)); }
@@ -41,4 +46,4 @@ void GlTextures::destroy(void* tex) {
   glDeleteTextures(1, &id);
 }
 
-}  // namespace tintwerk::webapp
+}  // namespace tintwerk::apps
