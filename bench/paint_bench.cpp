@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 extern "C" {
@@ -67,6 +68,31 @@ void BM_TintwerkStrokeAndComposite(benchmark::State& state) {
   state.counters["dabs/s"] = benchmark::Counter(static_cast<double>(dabs), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TintwerkStrokeAndComposite)->Arg(64)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// Cost of one 64 px stroke composited onto a fully painted layer: {layer width, stroke length}.
+// The layer is width × 2/3 width with every tile present; time follows the stroke's tiles.
+void BM_StrokeOnFilledLayer(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = w * 2 / 3;
+  const double len = static_cast<double>(state.range(1));
+  raster::Surface layer(raster::PixelFormat{raster::ColorMode::Rgb, raster::SampleType::U8, true});
+  for (int ty = 0; ty * raster::kTileSize < h; ++ty)
+    for (int tx = 0; tx * raster::kTileSize < w; ++tx) {
+      std::uint8_t* p = layer.tileForWrite(raster::TileCoord{tx, ty});
+      std::fill(p, p + layer.tileBytes(), std::uint8_t{200});
+    }
+  paint::CompositeOptions o;
+  o.color = {0.2f, 0.4f, 0.8f};
+  auto setup = softRound(64);
+  setup.clip = raster::Rect{0, 0, w, h};
+  const paint::Sample pts[] = {{100, 300}, {100 + len, 300}};
+  for (auto _ : state) {
+    auto r = paint::paintStroke(setup, layer, o, pts);
+    benchmark::DoNotOptimize(r->damage);
+  }
+  state.counters["layerTiles"] = static_cast<double>(layer.tileCount());
+}
+BENCHMARK(BM_StrokeOnFilledLayer)->Args({1000, 800})->Args({6000, 800})->Args({6000, 3200})
+    ->Unit(benchmark::kMillisecond);
 
 // libmypaint: the same dab positions and radius on its fixed tiled surface.
 void BM_LibMyPaintDabs(benchmark::State& state) {

@@ -49,8 +49,9 @@ constexpr double kEdgeA[11] = {0.00, 0.14, 0.28, 0.40, 0.52, 0.63, 0.70, 0.78, 0
 constexpr double kEdgeB[11] = {0.664, 0.58, 0.50, 0.44, 0.36, 0.29, 0.24, 0.19, 0.15, 0.11, 0.00};
 
 // Branch-free so the row loops vectorise.
+inline float positive(float x) { return x > 0.f ? x : 0.f; }
 inline float fastGauss(float t2) {
-  float x = std::max(1.f - t2 * (1.f / 64.f), 0.f);
+  float x = positive(1.f - t2 * (1.f / 64.f));
   x *= x;  // ^2
   x *= x;  // ^4
   x *= x;  // ^8
@@ -295,13 +296,48 @@ TexturePattern TexturePattern::noise(std::uint64_t seed, int size) {
 
 // --- stroke buffer ----------------------------------------------------------------------------
 
+namespace {
+
+// Freed stroke tiles of this thread, up to 16 MB.
+struct TilePool {
+  static constexpr std::size_t kMax = 1024;
+  std::vector<StrokeBuffer::Tile*> free;
+  TilePool() { free.reserve(kMax); }  // so returning a tile never allocates
+  TilePool(const TilePool&) = delete;
+  TilePool& operator=(const TilePool&) = delete;
+  ~TilePool() {
+    for (StrokeBuffer::Tile* t : free) delete t;
+  }
+};
+thread_local TilePool tilePool;
+
+StrokeBuffer::Tile* newTile() {
+  if (tilePool.free.empty()) return new StrokeBuffer::Tile();  // value-initialised: zero coverage
+  StrokeBuffer::Tile* t = tilePool.free.back();
+  tilePool.free.pop_back();
+  std::memset(t->cov, 0, sizeof t->cov);
+  return t;
+}
+
+}  // namespace
+
+void StrokeBuffer::TileRecycler::operator()(Tile* t) const noexcept {
+  if (!t) return;
+  if (tilePool.free.size() >= TilePool::kMax) {
+    delete t;
+    return;
+  }
+  t->color.reset();
+  t->peak.reset();
+  tilePool.free.push_back(t);
+}
+
 StrokeBuffer::Tile& StrokeBuffer::tile(std::int32_t tx, std::int32_t ty) {
   const std::uint64_t k = key(tx, ty);
   if (k == lastKey_ && last_) return *last_;
   auto& slot = tiles_[k];
   if (!slot) {
-    slot = std::make_unique<Tile>();
-    std::memset(slot->cov, 0, sizeof slot->cov);
+    slot.reset(newTile());
     if (color_) slot->color = std::make_unique<float[]>(3 * kPixels);
     if (peak_) slot->peak = std::make_unique<float[]>(kPixels);
   }
@@ -794,7 +830,8 @@ Rect Stroke::rasterise(const Dab& d, StrokeBuffer& into, float capScale, bool du
                     !b.noise && (rho >= 1 || std::fmod(d.angle, 2 * kPi) == 0);
   const Rgb* color = into.hasColor() ? &d.color : nullptr;
   const int w = static_cast<int>(box.width());
-  std::vector<float> row(static_cast<std::size_t>(w));
+  if (row_.size() < static_cast<std::size_t>(w)) row_.resize(static_cast<std::size_t>(w));
+  float* const row = row_.data();
 
   // Tip-space coordinates of a screen offset.
   auto tipSpace = [&](double dx, double dy, double& u, double& v) {
@@ -857,9 +894,13 @@ Rect Stroke::rasterise(const Dab& d, StrokeBuffer& into, float capScale, bool du
     return static_cast<float>(val);
   };
 
+  if (fast && !reference_ && !color && !into.hasPeak()) {
+    roundRows(d, box, into, RoundRowShape{static_cast<float>(rho), kf, inv2, invS, cut2, flow, cap});
+    return box;
+  }
   for (std::int32_t py = box.y0; py < box.y1; ++py) {
     const double dy = py + 0.5 - d.y;
-    if (fast) {
+    if (fast && !reference_) {
       const float dy2 = static_cast<float>(dy * dy);
       if (dy2 > cut2) continue;
       const float rf = static_cast<float>(rho);
@@ -886,7 +927,7 @@ Rect Stroke::rasterise(const Dab& d, StrokeBuffer& into, float capScale, bool du
           row[static_cast<std::size_t>(i)] = v * flow;
         }
       }
-      into.accumulateRow(box.x0 + i0, py, row.data() + i0, i1 - i0, cap, color);
+      into.accumulateRow(box.x0 + i0, py, row + i0, i1 - i0, cap, color);
       continue;
     } else {
       for (int i = 0; i < w; ++i) {
@@ -919,9 +960,89 @@ Rect Stroke::rasterise(const Dab& d, StrokeBuffer& into, float capScale, bool du
         row[static_cast<std::size_t>(i)] = v * flow;
       }
     }
-    into.accumulateRow(box.x0, py, row.data(), w, cap, color);
+    into.accumulateRow(box.x0, py, row, w, cap, color);
   }
   return box;
+}
+
+Rect Stroke::stampDabReference(const Dab& d) {
+  reference_ = true;
+  const Rect r = rasterise(d, buf_, 1.f, false);
+  reference_ = false;
+  return r;
+}
+
+// One row run of an unrotated round dab inside one tile: coverage from the squared distance, then
+// accumulation toward the cap. Built for AVX2 as well where the compiler can pick at load time.
+namespace {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void roundRun(float* __restrict cov, int run, float base, float rf, float dy2, float inv2, float invS,
+              float kf, float flow, float cap) {
+  if (kf <= 0.f) {
+    for (int j = 0; j < run; ++j) {
+      const float dx = (base + static_cast<float>(j)) * rf;
+      const float v = fastGauss((dx * dx + dy2) * inv2) * flow;
+      const float a = cov[j];
+      const float grown = a + v * (cap - a);
+      cov[j] = a < cap ? grown : a;
+    }
+  } else {
+    for (int j = 0; j < run; ++j) {
+      const float dx = (base + static_cast<float>(j)) * rf;
+      const float t = positive(std::sqrt(dx * dx + dy2) - kf) * invS;
+      const float v = fastGauss(t * t) * flow;
+      const float a = cov[j];
+      const float grown = a + v * (cap - a);
+      cov[j] = a < cap ? grown : a;
+    }
+  }
+}
+}  // namespace
+
+// Unrotated round dabs: each row's covered span is evaluated and accumulated straight into the
+// tiles it crosses, looking each tile up once per dab. The loops are branch-free and indexed
+// from the row start (no float running sum) so they vectorise.
+void Stroke::roundRows(const Dab& d, const Rect& box, StrokeBuffer& into, const RoundRowShape& sh) {
+  constexpr int S = StrokeBuffer::kSize;
+  constexpr int kSh = StrokeBuffer::kShift;
+  const std::int32_t tx0 = box.x0 >> kSh, tx1 = (box.x1 - 1) >> kSh;
+  tileRow_.assign(static_cast<std::size_t>(tx1 - tx0 + 1), nullptr);
+  std::int32_t curTy = box.y0 >> kSh;
+  const int w = static_cast<int>(box.width());
+  const float bx = static_cast<float>(box.x0 + 0.5 - d.x);
+  const float rf = sh.rho, inv2 = sh.inv2, invS = sh.invS, kf = sh.k, flow = sh.flow, cap = sh.cap;
+  const float cut2 = sh.cut2;
+  for (std::int32_t py = box.y0; py < box.y1; ++py) {
+    const double dy = py + 0.5 - d.y;
+    const float dy2 = static_cast<float>(dy * dy);
+    if (dy2 > cut2) continue;
+    if ((py >> kSh) != curTy) {
+      curTy = py >> kSh;
+      std::fill(tileRow_.begin(), tileRow_.end(), nullptr);
+    }
+    auto d2At = [&](int i) {
+      const float dx = (bx + static_cast<float>(i)) * rf;
+      return dx * dx + dy2;
+    };
+    // The span inside the cut-off, trimmed so that every pixel in it has coverage (no empty tiles).
+    const double hw = std::sqrt(static_cast<double>(cut2 - dy2)) / sh.rho;
+    int i0 = std::clamp(static_cast<int>(std::floor(d.x - hw - box.x0 - 0.5)), 0, w);
+    int i1 = std::clamp(static_cast<int>(std::ceil(d.x + hw - box.x0 + 0.5)), i0, w);
+    while (i0 < i1 && d2At(i0) > cut2) ++i0;
+    while (i1 > i0 && d2At(i1 - 1) > cut2) --i1;
+    const int rowOff = (py & (S - 1)) * S;
+    for (int i = i0; i < i1;) {
+      const std::int32_t x = box.x0 + i;
+      const int lx = x & (S - 1);
+      const int run = std::min(i1 - i, S - lx);
+      StrokeBuffer::Tile*& tp = tileRow_[static_cast<std::size_t>((x >> kSh) - tx0)];
+      if (!tp) tp = &into.tile(x >> kSh, curTy);
+      roundRun(tp->cov + rowOff + lx, run, bx + static_cast<float>(i), rf, dy2, inv2, invS, kf, flow, cap);
+      i += run;
+    }
+  }
 }
 
 float Stroke::textureAt(std::int32_t x, std::int32_t y) const {

@@ -178,3 +178,76 @@ TEST(NonFinite, InputsGiveNoCoverage) {
 
 }  // namespace
 }  // namespace tintwerk::paint
+
+namespace tintwerk::paint {
+namespace {
+
+// The row fast path against the plain per-pixel evaluation: overlapping dabs at fractional
+// positions across sizes, hardness, flow and opacity caps; every pixel and every tile agree.
+TEST(RoundTip, FastRowsMatchThePerPixelReference) {
+  struct Case {
+    double size, hardness, flow, opacity, roundness;
+  };
+  const Case cases[] = {{64, 0, 1, 1, 1},     {300, 0, 0.3, 1, 1},  {100, 1, 1, 1, 1},
+                        {100, 0.55, 0.5, 0.6, 1}, {12, 0.8, 1, 1, 0.4}, {7, 0.2, 0.9, 0.5, 1},
+                        {40, 0.35, 0.25, 1, 0.7}};
+  for (const Case& c : cases) {
+    StrokeSetup su = setupWith(c.size, c.hardness);
+    Stroke fast(su), ref(su);
+    for (int i = 0; i < 9; ++i) {
+      Dab d = dabAt(130.37 + i * c.size * 0.23, 141.81 + i * 0.61, c.size / 2);
+      d.flow = c.flow;
+      d.opacity = c.opacity;
+      d.roundness = c.roundness;
+      EXPECT_EQ(fast.stampDab(d), ref.stampDabReference(d)) << c.size;
+    }
+    ASSERT_EQ(fast.buffer().tileCount(), ref.buffer().tileCount()) << c.size << " " << c.hardness;
+    float maxDiff = 0, maxCov = 0;
+    ref.buffer().forEachTile([&](std::int32_t tx, std::int32_t ty, const StrokeBuffer::Tile& t) {
+      const StrokeBuffer::Tile* f = fast.buffer().find(tx, ty);
+      ASSERT_NE(f, nullptr);
+      for (int i = 0; i < StrokeBuffer::kPixels; ++i) {
+        maxDiff = std::max(maxDiff, std::fabs(f->cov[i] - t.cov[i]));
+        maxCov = std::max(maxCov, t.cov[i]);
+      }
+    });
+    EXPECT_LT(maxDiff, 2e-5f) << c.size << " " << c.hardness;
+    EXPECT_GT(maxCov, 0.2f) << c.size;  // the dabs did paint
+    EXPECT_LE(maxCov, static_cast<float>(c.opacity) + 1e-6f);
+  }
+}
+
+// Tiles come from a recycled pool: a new stroke never sees an earlier stroke's coverage.
+TEST(StrokeBufferTiles, RecycledTilesStartEmpty) {
+  {
+    Stroke a(setupWith(80, 0));
+    a.stampDab(dabAt(32, 32, 40));
+    ASSERT_GT(a.buffer().coverage(32, 32), 0.9f);
+  }
+  Stroke b(setupWith(4, 1));
+  b.stampDab(dabAt(200, 200, 2));
+  b.buffer().forEachTile([&](std::int32_t tx, std::int32_t ty, const StrokeBuffer::Tile& t) {
+    for (int i = 0; i < StrokeBuffer::kPixels; ++i) {
+      const int x = tx * StrokeBuffer::kSize + i % StrokeBuffer::kSize;
+      const int y = ty * StrokeBuffer::kSize + i / StrokeBuffer::kSize;
+      if (std::hypot(x + 0.5 - 200, y + 0.5 - 200) > 4) {
+        ASSERT_EQ(t.cov[i], 0.f) << x << "," << y;
+      }
+    }
+  });
+}
+
+// A long stroke creates only the tiles its dabs reach, whatever the layer's size.
+TEST(StrokeBufferTiles, LongStrokeTouchesOnlyItsTiles) {
+  StrokeSetup su = setupWith(20, 1);
+  su.clip = Rect{0, 0, 60000, 40000};
+  Stroke s(su);
+  const Sample pts[] = {{100, 100}, {50000, 100}};
+  s.addSamples(pts);
+  // A 20 px disc at y = 100 stays inside tile row 1 (64..127); x 90..50010 spans tiles 1..781.
+  EXPECT_EQ(s.buffer().tileCount(), 781u);
+  EXPECT_EQ(s.buffer().bounds(), (Rect{64, 64, 782 * 64, 128}));
+}
+
+}  // namespace
+}  // namespace tintwerk::paint

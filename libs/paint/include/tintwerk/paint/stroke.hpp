@@ -94,6 +94,10 @@ class StrokeBuffer {
     std::unique_ptr<float[]> color;  // 3 planes of kPixels
     std::unique_ptr<float[]> peak;
   };
+  // Returns tiles to a per-thread pool, so stroke after stroke reuses warm memory.
+  struct TileRecycler {
+    void operator()(Tile* t) const noexcept;
+  };
 
   StrokeBuffer(bool colorPlanes, bool peakPlane) : color_(colorPlanes), peak_(peakPlane) {}
   Tile& tile(std::int32_t tx, std::int32_t ty);
@@ -125,7 +129,7 @@ class StrokeBuffer {
     return {std::int32_t(std::uint32_t(k >> 32)), std::int32_t(std::uint32_t(k))};
   }
   bool color_, peak_;
-  std::unordered_map<std::uint64_t, std::unique_ptr<Tile>> tiles_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Tile, TileRecycler>> tiles_;
   std::uint64_t lastKey_ = ~0ull;
   Tile* last_ = nullptr;
 };
@@ -170,6 +174,8 @@ class Stroke {
   const StrokeSetup& setup() const { return s_; }
   // Places one dab directly (tests, benchmarks).
   Rect stampDab(const Dab& d) { return rasterise(d, buf_, 1.f, false); }
+  // The same through the plain per-pixel evaluation, which the row fast path must match.
+  Rect stampDabReference(const Dab& d);
 
  private:
   void smoothAndPlace(Sample s, Rect& dmg);
@@ -180,6 +186,10 @@ class Stroke {
   double sizeFactor(const Sample& s, std::uint64_t n) const;
   void emitDab(Dab d, Rect& dmg);
   Rect rasterise(const Dab& d, StrokeBuffer& into, float capScale, bool dualTip);
+  struct RoundRowShape {
+    float rho, k, inv2, invS, cut2, flow, cap;
+  };
+  void roundRows(const Dab& d, const Rect& box, StrokeBuffer& into, const RoundRowShape& sh);
   void applyFinishing();
   float textureAt(std::int32_t x, std::int32_t y) const;
 
@@ -200,6 +210,9 @@ class Stroke {
   std::uint64_t stampIndex_ = 0;
   std::uint64_t dabIndex_ = 0;
   std::shared_ptr<const TexturePattern> pattern_;
+  bool reference_ = false;
+  std::vector<StrokeBuffer::Tile*> tileRow_;  // one dab's tiles along the current tile row
+  std::vector<float> row_;
 };
 
 // --- compositing --------------------------------------------------------------------------------
