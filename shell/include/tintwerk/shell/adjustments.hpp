@@ -1,0 +1,101 @@
+#pragma once
+// Adjustments in the editor: the Adjustments panel, the Properties panel of an adjustment
+// layer and the Image ▸ Adjustments dialogs, with the parameter rules they share.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tintwerk/compose/adjust/adjustment.hpp"
+#include "tintwerk/engine/engine.hpp"
+
+namespace tintwerk::shell {
+
+class App;
+using engine::Json;
+
+// Command parameters (user scales) that give back every editable field of `a` when read by
+// `layer.setAdjustment` or `image.adjustments.<key>`. A colour lookup's table is not
+// repeated: only its interpolation and dither.
+Json adjustmentCommandParams(const compose::adjust::Adjustment& a);
+
+// The top-level parameters whose values differ between two records of one kind: what a
+// control changed. Empty when nothing did.
+Json changedAdjustmentParams(const compose::adjust::Adjustment& before,
+                             const compose::adjust::Adjustment& after);
+
+// Continuous edits (slider drags, curve point drags): every update of one drag carries the
+// same `coalesce` key, so the engine folds the drag into one history state.
+class AdjustmentDrag {
+ public:
+  // A control became active: a new key.
+  void begin();
+  void end() { key_.clear(); }
+  bool dragging() const { return !key_.empty(); }
+  const std::string& key() const { return key_; }
+
+ private:
+  std::uint64_t counter_ = 0;
+  std::string key_;
+};
+
+// `layer.setAdjustment` parameters for an edit from `before` to `after`: the changed keys,
+// the layer and, during a drag, its coalesce key. None when nothing changed.
+std::optional<Json> setAdjustmentParams(std::uint64_t layer, const compose::adjust::Adjustment& before,
+                                        const compose::adjust::Adjustment& after,
+                                        const std::string& coalesce);
+
+// Live preview of a destructive adjustment on the active document without a history state.
+// While it runs, every engine command is refused as for a modal dialog; cancel() puts the
+// document back exactly, commit() runs one `image.adjustments.<key>`.
+class AdjustmentPreview {
+ public:
+  AdjustmentPreview() = default;
+  ~AdjustmentPreview();
+  AdjustmentPreview(const AdjustmentPreview&) = delete;
+  AdjustmentPreview& operator=(const AdjustmentPreview&) = delete;
+
+  // Starts on the active document; the error text when the command is not available.
+  Status begin(engine::Engine& e, const std::string& key);
+  // Shows the adjustment with these command parameters.
+  Status update(const Json& params);
+  // Shows the original while the dialog stays open (preview switched off).
+  void showOriginal();
+  // Puts the original back.
+  void cancel();
+  // Puts the original back and runs the command once with these parameters.
+  engine::CommandResult commit(const Json& params);
+
+  bool active() const { return engine_ != nullptr; }
+  const std::string& key() const { return key_; }
+  // False when the document went away or changed under the preview (it then ends).
+  bool stillValid();
+
+ private:
+  void show(engine::DocumentPtr version);
+  void finish();
+  engine::Engine* engine_ = nullptr;
+  std::uint64_t session_ = 0;
+  std::string key_;
+  engine::DocumentPtr original_, shown_;
+  bool wasClean_ = false;
+  std::unique_ptr<engine::Engine> scratch_;
+  std::function<std::optional<engine::CommandError>(std::string_view, const Json&)> previousInterceptor_;
+};
+
+// The panels and the dialog, drawn inside the dock tab or the frame.
+void drawAdjustmentsPanel(App& app);
+// The Properties panel for an active adjustment layer; false when the active layer is not one.
+bool drawAdjustmentProperties(App& app);
+// Image ▸ Adjustments items open a dialog with live preview; nothing for other commands.
+std::optional<engine::CommandResult> openAdjustmentDialog(App& app, const std::string& id);
+void drawAdjustmentDialog(App& app);
+bool adjustmentDialogOpen(const App& app);
+// Shows the Properties panel for an adjustment layer (Layers panel double-click).
+void openProperties(App& app, std::uint64_t layer);
+// Interface state for automation (`ui.inspect`): the dialog, the properties target and the
+// positions of the panel's controls.
+Json adjustmentsInspect(const App& app);
+
+}  // namespace tintwerk::shell
