@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "adjustments_ui.hpp"
+#include "tintwerk/doc/tree.hpp"
 #include "tintwerk/shell/app.hpp"
 
 namespace tintwerk::shell {
@@ -113,6 +114,17 @@ void selectPropertiesTab() {
 
 }  // namespace
 
+void recordPanelTabs(AdjustmentsUi& ui) {
+  ImGuiTabBar* bar = GImGui ? GImGui->CurrentTabBar : nullptr;
+  if (!bar) return;
+  for (ImGuiTabItem& t : bar->Tabs) {
+    if (t.NameOffset < 0) continue;
+    const float x0 = bar->BarRect.Min.x + t.Offset - bar->ScrollingAnim;
+    ui.rects[std::string("tab.") + bar->GetTabName(&t)] =
+        AdjustmentsUi::ControlRect{x0, bar->BarRect.Min.y, x0 + t.Width, bar->BarRect.Max.y, ImGui::GetFrameCount()};
+  }
+}
+
 void AdjustmentsUi::recordRect(const std::string& name) {
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   rects[name] = ControlRect{a.x, a.y, b.x, b.y, ImGui::GetFrameCount()};
@@ -128,6 +140,7 @@ AdjustmentsUi& adjustmentsUi(const App& app) {
 
 void drawAdjustmentsPanel(App& app) {
   AdjustmentsUi& ui = adjustmentsUi(app);
+  recordPanelTabs(ui);
   if (ui.focusProperties) {
     selectPropertiesTab();
     ui.focusProperties = false;
@@ -180,9 +193,14 @@ std::optional<engine::CommandResult> openAdjustmentDialog(App& app, const std::s
   if (!def) return std::nullopt;
   if (auto st = ui.preview.begin(*app.state().engine, key); !st)
     return engine::CommandResult(unexpected(engine::CommandError::failed(st.error())));
+  // The first preview finds what the command would refuse (a layer that has no pixels ...).
+  if (auto st = ui.preview.update(Json::object()); !st) {
+    ui.preview.cancel();
+    return engine::CommandResult(unexpected(engine::CommandError::failed(st.error())));
+  }
   ui.dialogValue = *def;
   ui.dialogOpen = ui.dialogJustOpened = true;
-  ui.dialogDirty = true;
+  ui.dialogDirty = false;
   ui.dialogPreview = true;
   ui.dialogError.clear();
   ui.dialogTitle = std::string(k->menuName) + "###adjustmentDialog";
@@ -192,6 +210,26 @@ std::optional<engine::CommandResult> openAdjustmentDialog(App& app, const std::s
 }
 
 bool adjustmentDialogOpen(const App& app) { return adjustmentsUi(app).dialogOpen; }
+
+std::optional<engine::CommandResult> adjustmentCommand(App& app, const std::string& id, const Json& params,
+                                                       bool fromMenu) {
+  if (id == "ui.properties") {
+    const auto* od = app.state().engine->active();
+    if (!od) return engine::CommandResult(unexpected(engine::CommandError::noDocument()));
+    std::optional<std::uint64_t> layer = od->selection.active;
+    if (params.is_object() && params.contains("layer")) {
+      if (!params["layer"].is_number_unsigned())
+        return engine::CommandResult(unexpected(engine::CommandError::invalid(id, "`layer` must be a layer id")));
+      layer = params["layer"].get<std::uint64_t>();
+    }
+    if (!layer) return engine::CommandResult(unexpected(engine::CommandError::failed("no active layer")));
+    if (!doc::findLayer(od->doc(), *layer)) return engine::CommandResult(unexpected(engine::CommandError::noSuchLayer(*layer)));
+    openProperties(app, *layer);
+    return engine::CommandResult(Json{{"panel", "properties"}, {"layer", *layer}});
+  }
+  if (fromMenu) return openAdjustmentDialog(app, id);
+  return std::nullopt;
+}
 
 namespace {
 

@@ -43,6 +43,8 @@ struct AdjustmentsUi {
 };
 
 AdjustmentsUi& adjustmentsUi(const App& app);
+// Records the tabs of the panel group being drawn ("tab.Properties", "tab.Adjustments").
+void recordPanelTabs(AdjustmentsUi& ui);
 
 // Draws the controls of one record; true when a control changed it this frame (the drag's key,
 // if any, is then in ui.changeKey). `scope` prefixes the control names kept in ui.rects.

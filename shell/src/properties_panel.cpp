@@ -550,6 +550,7 @@ bool adjustmentControls(App& app, adj::Adjustment& a, AdjustmentsUi& ui, const s
 
 bool drawAdjustmentProperties(App& app) {
   AdjustmentsUi& ui = adjustmentsUi(app);
+  recordPanelTabs(ui);
   ui.focusProperties = false;
   auto* od = app.state().engine->active();
   if (!od || !od->selection.active) return false;

@@ -94,6 +94,10 @@ void drawAdjustmentDialog(App& app);
 bool adjustmentDialogOpen(const App& app);
 // Shows the Properties panel for an adjustment layer (Layers panel double-click).
 void openProperties(App& app, std::uint64_t layer);
+// The front door's part: `ui.properties` (the active layer, or `layer`) and, from menus and
+// shortcuts, the adjustment dialogs. Nothing for other commands.
+std::optional<engine::CommandResult> adjustmentCommand(App& app, const std::string& id, const Json& params,
+                                                       bool fromMenu);
 // Interface state for automation (`ui.inspect`): the dialog, the properties target and the
 // positions of the panel's controls.
 Json adjustmentsInspect(const App& app);

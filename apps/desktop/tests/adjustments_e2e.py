@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Adjustments in the desktop editor, driven over the automation socket: a Curves layer made
+from the Adjustments panel, a curve point dragged in Properties (one history state), and the
+Image > Adjustments > Levels dialog previewed, cancelled and committed."""
+import base64, os, shutil, stat, struct, subprocess, sys, tempfile, time, zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_test import Client, png_pixels  # noqa: E402
+
+SKIP = 77
+
+
+def write_ramp(path, w, h):
+    """An opaque grey ramp, black on the left to white on the right."""
+    raw = b"".join(b"\x00" + bytes(v for x in range(w) for v in [x * 255 // (w - 1)] * 3) for _ in range(h))
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def centre(r):
+    return (r[0] + r[2]) / 2, (r[1] + r[3]) / 2
+
+
+class Session:
+    def __init__(self, c, shots):
+        self.c, self.shots, self.n = c, shots, 0
+
+    def ask(self, req):
+        r = self.c.ask(req)
+        assert "error" not in r, (req, r)
+        return r["result"]
+
+    def inspect(self):
+        return self.ask({"request": "ui.inspect"})
+
+    def wait_for(self, pred, what):
+        for _ in range(100):
+            ins = self.inspect()
+            if pred(ins):
+                return ins
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for " + what + ": " + str(self.inspect().get("adjustments")))
+
+    def control(self, name):
+        ins = self.wait_for(lambda i: name in i["adjustments"]["controls"], name)
+        return ins["adjustments"]["controls"][name]
+
+    def click(self, name):
+        x, y = centre(self.control(name))
+        self.ask({"request": "ui.click", "x": x, "y": y})
+
+    def history(self):
+        return self.ask({"request": "engine.execute", "command": "document.inspect"})["history"]
+
+    def screenshot(self, label):
+        shot = self.ask({"request": "ui.screenshot"})
+        data = base64.b64decode(shot["data"])
+        if self.shots:
+            self.n += 1
+            with open(os.path.join(self.shots, "%02d-%s.png" % (self.n, label)), "wb") as f:
+                f.write(data)
+        return png_pixels(data)
+
+
+def canvas_mean(shot, x1):
+    """Mean grey level over the part of the window left of the dock."""
+    w, h, rows = shot
+    total, n = 0, 0
+    for y in range(80, h - 40, 4):
+        row = rows[y]
+        for x in range(60, min(w, x1), 4):
+            total += row[x * 4]
+            n += 1
+    return total / n
+
+
+def states(history):
+    return [s["name"] if isinstance(s, dict) else s for s in (history["states"] if isinstance(history, dict) else history)]
+
+
+def main():
+    editor = sys.argv[1]
+    xvfb = shutil.which("Xvfb")
+    if not xvfb:
+        print("SKIP: Xvfb is not installed (apt-get install xvfb)")
+        return SKIP
+    tmp = tempfile.mkdtemp(prefix="tw-adj-e2e-")
+    display = os.environ.get("TW_E2E_DISPLAY") or ":%d" % (90 + os.getpid() % 500)
+    xproc = subprocess.Popen([xvfb, display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(tmp, "cfg"))
+    sock = os.path.join(tmp, "control.sock")
+    editor_proc = None
+    try:
+        for _ in range(100):
+            if os.path.exists("/tmp/.X11-unix/X" + display[1:]):
+                break
+            time.sleep(0.05)
+        readable = os.path.join(tmp, "in")
+        os.makedirs(readable)
+        write_ramp(os.path.join(readable, "ramp.png"), 256, 160)
+        editor_proc = subprocess.Popen([editor, "--control", sock, "--allow-read", readable,
+                                        "--size", "1200x760"], env=env, stderr=subprocess.DEVNULL)
+        for _ in range(400):
+            if os.path.exists(sock):
+                break
+            if editor_proc.poll() is not None:
+                raise RuntimeError("editor exited with %s" % editor_proc.returncode)
+            time.sleep(0.05)
+        assert stat.S_IMODE(os.stat(sock).st_mode) == 0o600
+        s = Session(Client(sock), os.environ.get("TW_E2E_SHOTS"))
+        s.ask({"request": "app.open", "path": os.path.join(readable, "ramp.png")})
+        dock_x = s.inspect()["window"]["width"] - 300
+        s.ask({"request": "ui.key", "key": "Ctrl+0"})  # fit on screen
+        before = s.screenshot("opened")
+        mean0 = canvas_mean(before, dock_x)
+
+        # Adjustments panel: the Curves button makes a Curves layer and shows its properties.
+        s.click("tab.Adjustments")
+        rows0 = len(states(s.history()))
+        s.click("adjustments.curves")
+        ins = s.wait_for(lambda i: i["adjustments"]["propertiesLayer"] is not None, "the Curves properties")
+        layer = ins["adjustments"]["propertiesLayer"]
+        names = states(s.history())
+        assert len(names) == rows0 + 1 and names[-1] == "New Curves Layer", names
+
+        # Drag the middle of the curve down: many updates, one history state, a darker image.
+        x0, y0, x1, y1 = s.control("properties.curve")
+        mx, my = (x0 + x1) / 2, (y0 + y1) / 2
+        events = [{"x": mx, "y": my, "state": "move"}, {"x": mx, "y": my, "state": "press"}]
+        for k in range(1, 9):
+            events.append({"x": mx, "y": my + (y1 - my) * 0.6 * k / 8, "state": "drag"})
+        events.append({"x": mx, "y": my + (y1 - my) * 0.6, "state": "release"})
+        s.ask({"request": "ui.pointer", "events": events})
+        s.wait_for(lambda i: not i["adjustments"]["dragging"], "the drag to end")
+        names = states(s.history())
+        assert len(names) == rows0 + 2 and names[-1] == "Modify Adjustment Layer", names
+        layers = s.ask({"request": "engine.execute", "command": "layer.list"})
+        text = str(layers)
+        assert "curves" in text, text
+        after = s.screenshot("curve-dragged")
+        mean1 = canvas_mean(after, dock_x)
+        assert mean1 < mean0 - 3, (mean0, mean1)
+        # One undo takes the whole drag back.
+        s.ask({"request": "engine.execute", "command": "edit.undo"})
+        assert len(states(s.history())) == rows0 + 2  # the undone state stays as redo
+        undone = canvas_mean(s.screenshot("undone"), dock_x)
+        assert abs(undone - mean0) < 1.5, (undone, mean0)
+        s.ask({"request": "engine.execute", "command": "edit.redo"})
+
+        # Image > Adjustments > Levels on the ramp: preview without history, Cancel restores.
+        lst = s.ask({"request": "engine.execute", "command": "layer.list"})
+        pixel = [l for l in (lst["layers"] if isinstance(lst, dict) else lst) if l.get("id") != layer][0]
+        s.ask({"request": "engine.execute", "command": "layer.select", "params": {"layer": pixel["id"]}})
+        rows1 = len(states(s.history()))
+        r = s.ask({"request": "ui.menu.invoke", "command": "image.adjustments.levels"})
+        assert r == {"dialog": "levels"}, r
+        refused = s.c.ask({"request": "engine.execute", "command": "layer.new.layer"})
+        assert refused.get("error") == "command is unavailable while a modal dialog is open", refused
+        x0, y0, x1, y1 = s.control("dialog.outWhite")
+        events = [{"x": x1 - 3, "y": (y0 + y1) / 2, "state": "move"}, {"x": x1 - 3, "y": (y0 + y1) / 2, "state": "press"}]
+        for k in range(1, 6):
+            events.append({"x": x1 - 3 - (x1 - x0) * 0.5 * k / 5, "y": (y0 + y1) / 2, "state": "drag"})
+        events.append({"x": x0 + (x1 - x0) * 0.5, "y": (y0 + y1) / 2, "state": "release"})
+        s.ask({"request": "ui.pointer", "events": events})
+        ins = s.wait_for(lambda i: "gray" in (i["adjustments"]["dialog"] or {}).get("params", {}), "the dialog's levels")
+        assert ins["adjustments"]["dialog"]["params"]["gray"]["outWhite"] < 200, ins["adjustments"]["dialog"]
+        preview = canvas_mean(s.screenshot("levels-preview"), dock_x)
+        assert preview < mean1 - 3, (preview, mean1)
+        assert len(states(s.history())) == rows1
+        s.click("dialog.cancel")
+        s.wait_for(lambda i: i["adjustments"]["dialog"] is None, "the dialog to close")
+        assert len(states(s.history())) == rows1
+        restored = canvas_mean(s.screenshot("levels-cancelled"), dock_x)
+        assert abs(restored - mean1) < 1.5, (restored, mean1)
+
+        # Again, with OK: one "Levels" state.
+        s.ask({"request": "ui.menu.invoke", "command": "image.adjustments.levels"})
+        x0, y0, x1, y1 = s.control("dialog.outWhite")
+        events[0]["x"] = events[1]["x"] = x1 - 3
+        s.ask({"request": "ui.pointer", "events": events})
+        s.wait_for(lambda i: "gray" in (i["adjustments"]["dialog"] or {}).get("params", {}), "the dialog's levels")
+        s.click("dialog.ok")
+        s.wait_for(lambda i: i["adjustments"]["dialog"] is None, "the dialog to close")
+        names = states(s.history())
+        assert len(names) == rows1 + 1 and names[-1] == "Levels", names
+        committed = canvas_mean(s.screenshot("levels-ok"), dock_x)
+        assert committed < mean1 - 3, (committed, mean1)
+
+        s.ask({"request": "app.quit"})
+        editor_proc.wait(timeout=20)
+        print("adjustments e2e: ok")
+        return 0
+    finally:
+        if editor_proc and editor_proc.poll() is None:
+            editor_proc.kill()
+        xproc.terminate()
+        xproc.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
