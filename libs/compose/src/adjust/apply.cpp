@@ -26,7 +26,7 @@ using Table = std::array<float, 4096>;
 }  // namespace
 
 namespace detail {
-ToneSet levelsFns(const Levels& l, bool gray) {
+ToneSet levelsFns(const Levels& l, bool gray, bool clipInput) {
   ToneSet t;
   t.space = gray ? ChannelSpace::Rgb : l.space;
   const int nc = t.space == ChannelSpace::Cmyk ? 4 : 3;
@@ -38,9 +38,9 @@ ToneSet levelsFns(const Levels& l, bool gray) {
     else if (at < l.per_channel.size()) own = l.per_channel[at];
     const bool withMaster = t.space != ChannelSpace::Lab;
     const LevelsChannel master = l.master;
-    t.fns.push_back([own, master, withMaster](float v) {
-      float r = own.isIdentity() ? v : levelsValue(own, v);
-      if (withMaster && !master.isIdentity()) r = levelsValue(master, r);
+    t.fns.push_back([own, master, withMaster, clipInput](float v) {
+      float r = own.isIdentity() ? v : levelsValue(own, v, clipInput);
+      if (withMaster && !master.isIdentity()) r = levelsValue(master, r, clipInput);
       return r;
     });
   }
@@ -169,7 +169,7 @@ Prepared::Prepared(Adjustment a, const Settings& s) : adj_(std::move(a)), s_(s) 
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Levels>) {
-          ToneSet t = levelsFns(v, gray);
+          ToneSet t = levelsFns(v, gray, !f32);
           impl->run = toneRun(std::move(t.fns), t.space, s, !f32, identity_);
         } else if constexpr (std::is_same_v<T, Curves>) {
           ToneSet t = curvesFns(v, gray);

@@ -23,7 +23,7 @@ const raster::PixelFormat kCmykF{raster::ColorMode::Cmyk, raster::SampleType::F3
 
 void compositorAdjust(const doc::AdjustmentContent& a, float* rgba, std::size_t n, const AdjustContext& ctx) {
   if (a.kind == "unsupported") return;
-  const Settings s{ctx.mode, ctx.depth, 2.2f};
+  const Settings s{ctx.mode, ctx.depth, ctx.gamma > 0.f ? ctx.gamma : 2.2f};
   auto p = prepared(a, s, ctx.cache);
   if (p->identity()) return;
   if (ctx.native && ctx.mode == raster::ColorMode::Lab) {
@@ -57,7 +57,7 @@ bool compositorAdjustInks(const doc::AdjustmentContent& a, float* px, std::size_
     if (lv) {
       Levels l = *lv;
       l.space = ChannelSpace::Cmyk;
-      t = detail::levelsFns(l, false);
+      t = detail::levelsFns(l, false, ctx.depth != raster::SampleType::F32);
     } else {
       Curves c = std::get<Curves>(*r);
       c.space = ChannelSpace::Cmyk;

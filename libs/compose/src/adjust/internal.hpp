@@ -27,7 +27,7 @@ struct ToneSet {
   ChannelSpace space = ChannelSpace::Rgb;
   std::vector<std::function<float(float)>> fns;  // per channel, master included
 };
-ToneSet levelsFns(const Levels& l, bool gray);
+ToneSet levelsFns(const Levels& l, bool gray, bool clipInput);
 ToneSet curvesFns(const Curves& c, bool gray);
 
 // Position noise in [-0.5, 0.5)/255.

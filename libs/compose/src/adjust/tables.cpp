@@ -9,9 +9,11 @@
 namespace tintwerk::compose::adjust {
 
 // Levels: t = (v - in_black) / (in_white - in_black), gamma as sign(t)|t|^(1/gamma),
-// stretched onto out_black..out_white.
-float levelsValue(const LevelsChannel& l, float v) {
+// stretched onto out_black..out_white. Stored depths hold nothing outside the input range, so
+// their tables clip t to 0..1 (what files flattened by other programs show).
+float levelsValue(const LevelsChannel& l, float v, bool clipInput) {
   float t = (v - l.in_black) / std::max(l.in_white - l.in_black, 0.000001f);
+  if (clipInput) t = std::clamp(t, 0.f, 1.f);
   if (l.gamma != 1.f) t = std::copysign(std::pow(std::fabs(t), 1.f / std::max(l.gamma, 0.01f)), t);
   return l.out_black + t * (l.out_white - l.out_black);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "tintwerk/doc/document.hpp"
 #include "tintwerk/doc/layer.hpp"
 
 namespace tintwerk::compose {
@@ -24,6 +25,8 @@ struct AdjustContext {
   // Document position of the first pixel and the row length, for position-dependent dither.
   std::int32_t x0 = 0, y0 = 0;
   std::size_t width = 0;
+  // Linearising gamma for Exposure, Vibrance and Photo Filter; 0 means the default 2.2.
+  float gamma = 0.f;
 };
 
 // Adjusts n straight-alpha display RGBA pixels in place.
@@ -45,6 +48,8 @@ const InkAdjustFn& inkAdjustHook();
 }  // namespace tintwerk::compose
 
 namespace tintwerk::compose::adjust {
+// The document's linearising gamma: its colour profile's, else 2.2.
+float linearisingGamma(const doc::Document& d);
 // The default hooks: apply the stored adjustment (display RGBA, or native Lab values), and
 // the native Cmyk render's ink form.
 void compositorAdjust(const doc::AdjustmentContent& a, float* rgba, std::size_t n, const AdjustContext& ctx);

@@ -54,6 +54,10 @@ class Cache {
 // One-shot: parse and apply (no cache). Returns the parse error, if any.
 Status applyContent(const doc::AdjustmentContent& c, const Settings& s, float* rgba, std::size_t n);
 
+// The gamma of an ICC profile's grey (or else green) tone curve, read at mid-grey: the power
+// curve through the same point. 0 when the profile has no readable tone curve.
+float profileGamma(const std::uint8_t* icc, std::size_t size);
+
 // Table helpers shared with tests.
 // 4096-point table lookup with linear interpolation.
 inline float lookup(const float* t, float c) {
@@ -62,8 +66,9 @@ inline float lookup(const float* t, float c) {
   const float f = p - static_cast<float>(i);
   return (1.f - f) * t[i] + f * t[i < 4095 ? i + 1 : 4095];
 }
-// Levels function of one channel (0..1 in, unclamped out).
-float levelsValue(const LevelsChannel& l, float v);
+// Levels function of one channel (0..1 in; unclamped out unless `clipInput` holds t to 0..1,
+// as the 8- and 16-bit tables do).
+float levelsValue(const LevelsChannel& l, float v, bool clipInput = false);
 // Curve through points (natural cubic spline or straight segments), sampled at x.
 std::vector<float> curveSamples(const CurvePoints& pts, bool pencil, int n);
 float curveValue(const CurvePoints& pts, bool pencil, float x);
