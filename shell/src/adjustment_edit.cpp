@@ -164,9 +164,8 @@ std::optional<Json> setAdjustmentParams(std::uint64_t layer, const adj::Adjustme
 
 // --- preview -------------------------------------------------------------------------------
 
-AdjustmentPreview::~AdjustmentPreview() {
-  if (active() && stillValid()) cancel();
-}
+// The engine may already be gone (the editor's state outlives it at exit): nothing touches it.
+AdjustmentPreview::~AdjustmentPreview() = default;
 
 Status AdjustmentPreview::begin(engine::Engine& e, const std::string& key) {
   if (active()) cancel();
@@ -225,6 +224,14 @@ void AdjustmentPreview::finish() {
   if (engine_) engine_->interceptor = previousInterceptor_;
   previousInterceptor_ = nullptr;
   engine_ = nullptr;
+  scratch_.reset();
+  original_.reset();
+  shown_.reset();
+}
+
+void AdjustmentPreview::abandon() {
+  engine_ = nullptr;
+  previousInterceptor_ = nullptr;
   scratch_.reset();
   original_.reset();
   shown_.reset();

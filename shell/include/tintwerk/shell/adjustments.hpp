@@ -48,7 +48,8 @@ std::optional<Json> setAdjustmentParams(std::uint64_t layer, const compose::adju
 
 // Live preview of a destructive adjustment on the active document without a history state.
 // While it runs, every engine command is refused as for a modal dialog; cancel() puts the
-// document back exactly, commit() runs one `image.adjustments.<key>`.
+// document back exactly, commit() runs one `image.adjustments.<key>`. End it with one of them
+// while the engine lives: destroying it touches nothing.
 class AdjustmentPreview {
  public:
   AdjustmentPreview() = default;
@@ -67,6 +68,8 @@ class AdjustmentPreview {
   // Puts the original back and runs the command once with these parameters.
   engine::CommandResult commit(const Json& params);
 
+  // Forgets the preview without touching the engine (the engine is gone).
+  void abandon();
   bool active() const { return engine_ != nullptr; }
   const std::string& key() const { return key_; }
   // False when the document went away or changed under the preview (it then ends).
