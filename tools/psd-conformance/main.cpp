@@ -1,7 +1,8 @@
 // PSD conformance: for every PSD/PSB with layers and a merged image, composites the layers
 // and compares the result with the merged image the file carries.
 //
-//   psd_conformance [--check LIST | --update LIST] [--file-pixels] DIR
+//   psd_conformance [--check LIST | --update LIST] [--file-pixels] [--dump DIR] [--tree]
+//                   [--only TEXT] DIR
 //
 // A file matches when every channel's RMSE is at most 1.5 and its largest error at most 16
 // (levels on 0..255). Files without the composite's transparency are compared with the layers
@@ -24,6 +25,7 @@
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/compose/native.hpp"
 #endif
+#include "tintwerk/color/blend_mode.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintwerk;
@@ -45,6 +47,29 @@ std::set<std::string> readList(const fs::path& p) {
 std::vector<std::uint8_t> slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One line per layer, indented by depth: what decides how it composites.
+void printTree(const doc::LayerList& list, int depth) {
+  static const char* kinds[] = {"raster", "group", "adjustment", "fill", "text", "shape", "smart"};
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const doc::Layer& l = *it;
+    std::string extra;
+    if (const auto* a = std::get_if<doc::AdjustmentContent>(&l.content)) extra += " " + a->kind;
+    if (const auto* f = std::get_if<doc::FillContent>(&l.content))
+      extra += " " + (f->kind == doc::FillKind::Gradient ? f->gradient.dump() : f->kind == doc::FillKind::Pattern ? f->pattern.dump() : "");
+    if (l.mask) extra += l.mask->enabled ? " mask" : " mask(off)";
+    if (l.vector_mask) extra += l.vector_mask->enabled ? " vmask" : " vmask(off)";
+    if (!l.effects.empty()) extra += l.effects.enabled ? " effects" : " effects(off)";
+    if (!l.blend_if.empty()) extra += " blend-if";
+    if (l.advanced.knockout != doc::Knockout::None) extra += " knockout";
+    if (!l.advanced.blendClipped) extra += " !blendClipped";
+    if (!l.advanced.transparencyShapes) extra += " !transparencyShapes";
+    std::printf("  %*s%s%s [%s] %s op %.3f fill %.3f%s%s\n", depth * 2, "", l.clipped ? "↳ " : "",
+                l.name.c_str(), kinds[static_cast<int>(l.kind())], std::string(color::blendModeName(l.blend)).c_str(),
+                double(l.opacity), double(l.fill_opacity), l.visible ? "" : " hidden", extra.c_str());
+    if (const auto* g = l.group()) printTree(g->children, depth + 1);
+  }
 }
 
 }  // namespace
@@ -69,11 +94,15 @@ void dumpSideBySide(const std::string& dir, std::string rel, const raster::Rect&
 
 int main(int argc, char** argv) {
   std::string mode, listPath, dir, dumpDir;
+  bool tree = false;
+  std::string only;
   psd::ReadOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     // Diagnostics: draw type, shape and smart-object layers from the file's own pixels.
     if (a == "--file-pixels") options.cache_unrendered_layers = true;
+    else if (a == "--tree") tree = true;  // the layer tree of every differing file
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];  // files whose path contains this
     else if (a == "--dump" && i + 1 < argc) dumpDir = argv[++i];  // ours | theirs as PPM, for differing files
     else if ((a == "--check" || a == "--update") && i + 1 < argc) mode = a, listPath = argv[++i];
     else dir = a;
@@ -94,7 +123,8 @@ int main(int argc, char** argv) {
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
     auto ext = e.path().extension().string();
-    if (ext == ".psd" || ext == ".psb") files.push_back(e.path());
+    if ((ext == ".psd" || ext == ".psb") && e.path().string().find(only) != std::string::npos)
+      files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
   const std::set<std::string> before = listPath.empty() ? std::set<std::string>{} : readList(listPath);
@@ -187,6 +217,7 @@ int main(int argc, char** argv) {
         if (auto p = w.find(" aren't rendered yet"); p != std::string::npos) missing += (missing.empty() ? "" : ", ") + w.substr(0, p);
     std::printf("%-60s %s rmse/max:%s%s%s\n", rel.c_str(), ok ? "match" : "DIFF ", detail.c_str(),
                 missing.empty() ? "" : "  not drawn: ", missing.c_str());
+    if (!ok && tree) printTree(r->document.layers, 0);
   }
   std::printf("\n%d compared, %zu match, %d skipped; %zu of %zu listed files still match\n", compared,
               matching.size(), skipped, before.size() - regressions.size(), before.size());

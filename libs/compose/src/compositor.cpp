@@ -375,13 +375,13 @@ void adjustmentComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>
   }
 }
 
+// Adjustment layers inside a pass-through group act on everything below them, the layers
+// under the group included (files written by other editors flatten that way), so they do
+// not force isolation.
 bool passThroughDirect(const Layer& g) {
   if (g.blend != BlendMode::PassThrough || g.fill_opacity < 1.f) return false;
   if (!g.effects.empty() && g.effects.enabled) return false;
-  if (!g.blend_if.empty()) return false;
-  for (const auto& ch : g.group()->children)
-    if (ch.visible && ch.kind() == doc::ContentKind::Adjustment) return false;
-  return true;
+  return g.blend_if.empty();
 }
 
 // Renders an artboard's children inside its rectangle onto its background.

@@ -130,6 +130,39 @@ TEST(Compositor, PassThroughGroupMatchesUngroupedUnitAndNormalGroupIsolates) {
   expectPixel(renderRegion(half, k8), 2, 2, {0.5f, 0.25f, 0.25f, 1});
 }
 
+TEST(Compositor, AdjustmentInsidePassThroughGroupReachesBelowTheGroup) {
+  // Backdrop grey 0.25 below the group; inside, a half-width blue layer under an Invert.
+  struct Case {
+    const char* name;
+    color::BlendMode mode;
+    float fill;
+    std::array<float, 4> outside;  // where only the backdrop lies under the group
+    std::array<float, 4> inside;   // where the blue child lies under the invert
+  };
+  const Case cases[] = {
+      // Pass-through: the invert sees the backdrop and the child as one stack.
+      {"pass-through", color::BlendMode::PassThrough, 1.f, {0.75f, 0.75f, 0.75f, 1}, {1, 1, 0, 1}},
+      // A Normal group isolates: the invert acts on the child only.
+      {"normal", color::BlendMode::Normal, 1.f, {0.25f, 0.25f, 0.25f, 1}, {1, 1, 0, 1}},
+      // Pass-through with fill below 1 stays isolated (blended as Normal, fill 0.5).
+      {"pass-through fill", color::BlendMode::PassThrough, 0.5f, {0.25f, 0.25f, 0.25f, 1}, {0.625f, 0.625f, 0.125f, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document d = makeDoc(8, 8);
+    add(d, solid(d, "grey", 0.25f, 0.25f, 0.25f, 1, k8));
+    Layer inv;
+    inv.name = "invert";
+    inv.content = doc::AdjustmentContent{"invert", nlohmann::json::object()};
+    Layer g = group("g", c.mode, {solid(d, "blue", 0, 0, 1, 1, {0, 0, 4, 8}), inv});
+    g.fill_opacity = c.fill;
+    add(d, g);
+    auto out = renderRegion(d, k8);
+    expectPixel(out, 6, 2, c.outside);
+    expectPixel(out, 1, 2, c.inside);
+  }
+}
+
 TEST(Compositor, AdjustmentLayerQuantisesToDocumentDepth) {
   struct Case { raster::SampleType depth; float k; };
   for (const Case c : {Case{raster::SampleType::U8, 255.f}, Case{raster::SampleType::U16, 32768.f}}) {
