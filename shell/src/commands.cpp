@@ -278,6 +278,46 @@ const MenuItem* findIn(const std::vector<MenuItem>& list, std::string_view id) {
 
 }  // namespace
 
+std::optional<std::string> labelVariant(std::string_view id, const LabelState& s) {
+  if (id == "layer.layerMask.enabled" && s.maskEnabled)
+    return std::string(*s.maskEnabled ? "Disable Layer Mask" : "Enable Layer Mask");
+  if (id == "layer.mergeLayers" && s.activeIsGroup) return std::string("Merge Group");
+  if (id == "file.export.quickExportAsPng") {
+    static const std::pair<const char*, const char*> names[] = {
+        {"png", "PNG"}, {"jpg", "JPG"}, {"gif", "GIF"}, {"webp", "WebP"}, {"exr", "EXR"}};
+    for (const auto& [key, name] : names)
+      if (s.quickExportFormat == key) return "Quick Export as " + std::string(name);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool validMenuColor(std::string_view c) {
+  for (const char* n : {"red", "orange", "yellow", "green", "blue", "violet", "gray"})
+    if (c == n) return true;
+  return false;
+}
+
+void customise(std::vector<MenuItem>& list, const MenuContext& c) {
+  const auto& hidden = c.custom.hidden;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const MenuItem& m) {
+                              return !m.id.empty() && std::find(hidden.begin(), hidden.end(), m.id) != hidden.end();
+                            }),
+             list.end());
+  for (MenuItem& m : list) {
+    if (!m.id.empty()) {
+      if (auto l = labelVariant(m.id, c.labels)) m.label = *l;
+      for (const auto& [id, color] : c.custom.colors)
+        if (id == m.id && validMenuColor(color)) m.color = color;
+    }
+    customise(m.children, c);
+  }
+}
+
+}  // namespace
+
 std::vector<MenuItem> buildMenus(const MenuContext& c) {
   std::vector<MenuItem> top;
   for (const char* name : kMenuBar) {
@@ -290,8 +330,49 @@ std::vector<MenuItem> buildMenus(const MenuContext& c) {
     if (!s.menu.empty()) place(top, s, c);
   for (const MenuSource& s : c.engine)
     if (!s.menu.empty()) place(top, s, c);
-  // Open documents at the end of Window.
+  // Open Recent: one entry per file, then Clear Recent Files.
+  {
+    MenuItem recent;
+    recent.label = "Open Recent";
+    recent.submenu = true;
+    for (std::size_t i = 0; i < c.recentFiles.size(); ++i) {
+      MenuItem f;
+      f.id = "file.openRecent." + std::to_string(i);
+      f.label = c.recentFiles[i];
+      f.enabled = c.enabled ? c.enabled(f.id) : true;
+      recent.children.push_back(std::move(f));
+    }
+    if (!c.recentFiles.empty()) {
+      MenuItem sep;
+      sep.separator = true;
+      recent.children.push_back(sep);
+    }
+    MenuItem clear;
+    clear.id = "file.clearRecent";
+    clear.label = "Clear Recent Files";
+    clear.enabled = !c.recentFiles.empty() && (c.enabled ? c.enabled(clear.id) : true);
+    recent.children.push_back(std::move(clear));
+    auto& file = top[0].children;
+    // Right after Open… when it is there.
+    auto at = std::find_if(file.begin(), file.end(), [](const MenuItem& m) { return m.id == "file.open"; });
+    file.insert(at == file.end() ? file.begin() : at + 1, std::move(recent));
+  }
   MenuItem& window = top[8];
+  // Workspaces: the built-in ones, then the saved ones.
+  MenuItem& ws = submenu(window.children, "Workspace");
+  ws.children.clear();
+  auto addWorkspace = [&](const std::string& id, const std::string& name) {
+    MenuItem w;
+    w.id = id;
+    w.label = name;
+    w.checked = name == c.activeWorkspace;
+    ws.children.push_back(std::move(w));
+  };
+  for (const char* name :
+       {"Essentials", "Photography", "Painting", "Pixel Art", "Graphic and Web", "Motion"})
+    addWorkspace(std::string("window.workspace.select.") + name, name);
+  for (const std::string& name : c.savedWorkspaces) addWorkspace("window.workspace.saved." + name, name);
+  // Open documents at the end of Window.
   if (!c.documentNames.empty()) {
     MenuItem sep;
     sep.separator = true;
@@ -304,17 +385,7 @@ std::vector<MenuItem> buildMenus(const MenuContext& c) {
     d.checked = c.activeDocument && *c.activeDocument == i;
     window.children.push_back(std::move(d));
   }
-  // Workspaces.
-  MenuItem& ws = submenu(window.children, "Workspace");
-  ws.children.clear();
-  for (const char* name :
-       {"Essentials", "Photography", "Painting", "Pixel Art", "Graphic and Web", "Motion"}) {
-    MenuItem w;
-    w.id = std::string("window.workspace.select.") + name;
-    w.label = name;
-    w.checked = std::string_view(name) == "Essentials";
-    ws.children.push_back(std::move(w));
-  }
+  customise(top, c);
   return top;
 }
 

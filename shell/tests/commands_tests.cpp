@@ -133,3 +133,83 @@ TEST(Menus, BuildTenMenusWithSubmenusDocumentsAndFlags) {
   EXPECT_TRUE(doc1->checked);
   EXPECT_FALSE(findMenuItem(menus, "window.document.0")->checked);
 }
+
+namespace {
+
+MenuContext shellOnly() {
+  MenuContext c;
+  for (const ShellCommand& s : shellCommands()) {
+    MenuSource m{s.id, s.label, s.shortcut, {}};
+    for (const char* p : s.menu) m.menu.push_back(p);
+    c.shell.push_back(m);
+  }
+  return c;
+}
+
+}  // namespace
+
+TEST(Menus, LabelVariantsFollowTheState) {
+  struct Case {
+    const char* id;
+    LabelState state;
+    std::optional<std::string> label;
+  };
+  LabelState maskOn, maskOff, group, webp, none;
+  maskOn.maskEnabled = true;
+  maskOff.maskEnabled = false;
+  group.activeIsGroup = true;
+  webp.quickExportFormat = "webp";
+  const Case cases[] = {
+      {"layer.layerMask.enabled", maskOn, "Disable Layer Mask"},
+      {"layer.layerMask.enabled", maskOff, "Enable Layer Mask"},
+      {"layer.layerMask.enabled", none, std::nullopt},
+      {"layer.mergeLayers", group, "Merge Group"},
+      {"layer.mergeLayers", none, std::nullopt},
+      {"file.export.quickExportAsPng", none, "Quick Export as PNG"},
+      {"file.export.quickExportAsPng", webp, "Quick Export as WebP"},
+      {"file.save", group, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(labelVariant(c.id, c.state), c.label) << c.id;
+  MenuContext c = shellOnly();
+  c.engine.push_back({"layer.mergeLayers", "Merge Layers", "", {"Layer"}});
+  c.labels = group;
+  EXPECT_EQ(findMenuItem(buildMenus(c), "layer.mergeLayers")->label, "Merge Group");
+}
+
+TEST(Menus, CustomisationRecentFilesWorkspacesAndDocumentsLast) {
+  MenuContext c = shellOnly();
+  c.custom.hidden = {"view.rulers"};
+  c.custom.colors = {{"file.save", "red"}, {"file.open", "pink"}};  // pink is not a menu colour
+  c.recentFiles = {"/tmp/a.png", "/tmp/b.inkl"};
+  c.savedWorkspaces = {"Mine"};
+  c.activeWorkspace = "Mine";
+  c.documentNames = {"a.png"};
+  const auto menus = buildMenus(c);
+  EXPECT_FALSE(findMenuItem(menus, "view.rulers"));
+  EXPECT_EQ(findMenuItem(menus, "file.save")->color, "red");
+  EXPECT_EQ(findMenuItem(menus, "file.open")->color, "");
+  // Open Recent follows Open…, its files then Clear Recent Files.
+  const auto& file = menus[0].children;
+  ASSERT_GE(file.size(), 2u);
+  EXPECT_EQ(file[1].label, "Open Recent");
+  ASSERT_EQ(file[1].children.size(), 4u);
+  EXPECT_EQ(file[1].children[0].id, "file.openRecent.0");
+  EXPECT_EQ(file[1].children[1].label, "/tmp/b.inkl");
+  EXPECT_TRUE(file[1].children[2].separator);
+  EXPECT_EQ(file[1].children[3].id, "file.clearRecent");
+  // Workspaces: built-in, then saved, the active one checked; the documents come last.
+  const MenuItem& window = menus[8];
+  const MenuItem* ws = nullptr;
+  for (const MenuItem& m : window.children)
+    if (m.submenu && m.label == "Workspace") ws = &m;
+  ASSERT_TRUE(ws);
+  ASSERT_EQ(ws->children.size(), 7u);
+  EXPECT_EQ(ws->children[5].label, "Motion");
+  EXPECT_EQ(ws->children[6].id, "window.workspace.saved.Mine");
+  EXPECT_TRUE(ws->children[6].checked);
+  EXPECT_FALSE(ws->children[0].checked);
+  EXPECT_EQ(window.children.back().id, "window.document.0");
+  // Nothing to clear without recent files.
+  MenuContext empty = shellOnly();
+  EXPECT_FALSE(findMenuItem(buildMenus(empty), "file.clearRecent")->enabled);
+}

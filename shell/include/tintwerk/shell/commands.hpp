@@ -68,7 +68,23 @@ struct MenuItem {
   bool checked = false;
   bool separator = false;
   bool submenu = false;
+  std::string color;  // from the menu customisation: red, orange, yellow, green, blue, violet, gray
   std::vector<MenuItem> children;
+};
+
+// What the state-dependent labels look at.
+struct LabelState {
+  std::optional<bool> maskEnabled;  // the active layer's mask; none without one
+  bool activeIsGroup = false;
+  std::string quickExportFormat = "png";
+};
+// The label an item shows in the current state, when it differs from its table label.
+std::optional<std::string> labelVariant(std::string_view id, const LabelState& s);
+
+// Menu customisation: per command id, whether it shows and its colour.
+struct MenuCustomisation {
+  std::vector<std::string> hidden;
+  std::vector<std::pair<std::string, std::string>> colors;  // id, colour name
 };
 
 // One command as the menu builder sees it.
@@ -82,6 +98,11 @@ struct MenuContext {
   std::vector<MenuSource> engine;  // then the engine catalogue
   std::vector<std::string> documentNames;
   std::optional<std::size_t> activeDocument;
+  std::vector<std::string> recentFiles;      // File > Open Recent, newest first
+  std::vector<std::string> savedWorkspaces;  // after the built-in ones
+  std::string activeWorkspace = "Essentials";
+  LabelState labels;
+  MenuCustomisation custom;
   std::function<bool(std::string_view)> enabled;
   std::function<bool(std::string_view)> checked;
 };
