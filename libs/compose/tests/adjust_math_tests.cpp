@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,120 @@ TEST(AdjustMath, ExposureUsesTheContextGamma) {
       EXPECT_NEAR(px[std::size_t(c)], std::min(1.0, std::pow(v, 1 / g0)), 1e-4) << "gamma " << g;
     }
   }
+}
+
+// Reference formulas, in double precision, for the gamma-coded colour adjustments.
+double encodeRef(double v, double g) { return std::pow(std::clamp(v, 0.0, 1.0), 1 / g); }
+
+std::array<double, 3> exposureRef(const Exposure& e, const double* c, double g) {
+  std::array<double, 3> o{};
+  for (int k = 0; k < 3; ++k) {
+    double v = std::max(0.0, std::pow(c[k], g) * std::pow(2.0, double(e.exposure)) + e.offset);
+    if (e.gamma != 1.f) v = std::pow(v, 1.0 / e.gamma);
+    o[std::size_t(k)] = encodeRef(v, g);
+  }
+  return o;
+}
+
+std::array<double, 3> photoFilterRef(const PhotoFilter& pf, const double* c, double g) {
+  const double M[3][3] = {{0.436074, 0.385064, 0.143080}, {0.222504, 0.716879, 0.060617}, {0.013932, 0.097105, 0.714173}};
+  const double white[3] = {0.9642, 1.0, 0.8252};
+  double fl[3], fx[3], gain[3], l[3], x[3];
+  for (int k = 0; k < 3; ++k) fl[k] = std::pow(double(pf.color[std::size_t(k)]), g);
+  for (int r = 0; r < 3; ++r) fx[r] = M[r][0] * fl[0] + M[r][1] * fl[1] + M[r][2] * fl[2];
+  const double d = pf.density;
+  for (int r = 0; r < 3; ++r) gain[r] = (1 - d) + d * fx[r] / white[r];
+  if (pf.preserve_luminosity) {
+    const double gy = gain[1];
+    for (double& v : gain) v /= gy;
+  }
+  for (int k = 0; k < 3; ++k) l[k] = std::pow(c[k], g);
+  for (int r = 0; r < 3; ++r) x[r] = gain[r] * (M[r][0] * l[0] + M[r][1] * l[1] + M[r][2] * l[2]);
+  // Back to RGB by solving M·rgb = x (Cramer's rule).
+  auto det = [](const double m[3][3]) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  };
+  std::array<double, 3> o{};
+  for (int k = 0; k < 3; ++k) {
+    double m[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int q = 0; q < 3; ++q) m[r][q] = q == k ? x[r] : M[r][q];
+    o[std::size_t(k)] = encodeRef(det(m) / det(M), g);
+  }
+  return o;
+}
+
+// Vibrance with saturation only (the vibrance step's own rules are tested elsewhere).
+std::array<double, 3> saturationRef(double S, const double* c, double g) {
+  double l[3];
+  for (int k = 0; k < 3; ++k) l[k] = std::pow(c[k], g);
+  const double Y = 0.288 * l[0] + 0.712 * l[1];
+  std::array<double, 3> o{};
+  for (int k = 0; k < 3; ++k) o[std::size_t(k)] = encodeRef(Y + (l[k] - Y) * (1 + S), g);
+  return o;
+}
+
+TEST(AdjustMath, GammaCodedAdjustmentsMatchTheirFormulas) {
+  Exposure e1;
+  e1.exposure = 1.25f;
+  e1.gamma = 1.52f;
+  Exposure e2;
+  e2.exposure = -1.82f;
+  e2.offset = 0.12f;
+  Exposure e3;
+  e3.exposure = -0.04f;
+  e3.offset = 0.41f;
+  e3.gamma = 0.44f;
+  PhotoFilter pf;
+  pf.color = {29 / 255.f, 53 / 255.f, 234 / 255.f};
+  pf.density = 0.6f;
+  PhotoFilter pf2 = pf;
+  pf2.preserve_luminosity = false;
+  Vibrance sat;
+  sat.saturation = 35;
+  struct Case {
+    Adjustment a;
+    std::function<std::array<double, 3>(const double*, double)> ref;
+  } cases[] = {
+      {e1, [&](const double* c, double g) { return exposureRef(e1, c, g); }},
+      {e2, [&](const double* c, double g) { return exposureRef(e2, c, g); }},
+      {e3, [&](const double* c, double g) { return exposureRef(e3, c, g); }},
+      {pf, [&](const double* c, double g) { return photoFilterRef(pf, c, g); }},
+      {pf2, [&](const double* c, double g) { return photoFilterRef(pf2, c, g); }},
+      {sat, [&](const double* c, double g) { return saturationRef(0.35, c, g); }},
+  };
+  // 8-bit documents may use tables, within a quarter level; 16-bit ones stay exact.
+  for (SampleType depth : {SampleType::U8, SampleType::U16})
+    for (float g : {1.74f, 2.2f, 2.8f})
+      for (std::size_t ci = 0; ci < std::size(cases); ++ci) {
+        const double tol = depth == SampleType::U8 ? 0.25 / 255 : 2e-5;
+        double worst = 0;
+        constexpr int kN = 20000;
+        std::vector<float> px(std::size_t(kN) * 4);
+        auto colour = [](int i, double* c) {
+          // Dense near black, where coding curves are steepest, and spread over the cube.
+          const double t = double(i) / double(kN - 1);
+          c[0] = t * t, c[1] = t, c[2] = std::fmod(t * 7.31, 1.0);
+        };
+        for (int i = 0; i < kN; ++i) {
+          double c[3];
+          colour(i, c);
+          for (int k = 0; k < 3; ++k) px[std::size_t(i) * 4 + std::size_t(k)] = float(c[k]);
+          px[std::size_t(i) * 4 + 3] = 1;
+        }
+        Prepared(cases[ci].a, Settings{raster::ColorMode::Rgb, depth, g}).apply(px.data(), kN);
+        for (int i = 0; i < kN; ++i) {
+          double c[3];
+          colour(i, c);
+          // The reference sees the same float inputs.
+          for (double& v : c) v = double(float(v));
+          const auto want = cases[ci].ref(c, double(g));
+          for (int k = 0; k < 3; ++k)
+            worst = std::max(worst, std::fabs(double(px[std::size_t(i) * 4 + std::size_t(k)]) - want[std::size_t(k)]));
+        }
+        EXPECT_LT(worst, tol) << "case " << ci << " gamma " << g << " depth " << int(depth);
+      }
 }
 
 }  // namespace

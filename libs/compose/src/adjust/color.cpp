@@ -2,7 +2,9 @@
 // Photo Filter, Channel Mixer, Selective Color.
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <memory>
 #include <cmath>
 
 #include "internal.hpp"
@@ -65,6 +67,44 @@ void inverse3(const float m[3][3], float o[3][3]) {
 
 float lin(float c, float g) { return c > 0.f ? std::pow(c, g) : 0.f; }
 
+// Gamma coding for 8-bit documents by tables: c^g on a 4096-point grid, and the re-encoding
+// v^(1/g) on a grid in sqrt(v), which keeps the steep start of the curve within a small
+// fraction of a level. Other depths and unusual gammas take the exact powers.
+class Coding {
+ public:
+  Coding(float g, raster::SampleType depth) : g_(g) {
+    if (depth != raster::SampleType::U8 || g < 1.f || g > 3.f) return;
+    auto t = std::make_shared<std::array<std::array<float, 4097>, 2>>();
+    for (int i = 0; i <= 4096; ++i) {
+      const double x = double(std::min(i, 4095)) / 4095.0;
+      (*t)[0][std::size_t(i)] = static_cast<float>(std::pow(x, double(g)));
+      (*t)[1][std::size_t(i)] = static_cast<float>(std::pow(x, 2.0 / double(g)));
+    }
+    tabs_ = std::move(t);
+  }
+  // c (clamped to 0..1) to linear light.
+  float decode(float c) const {
+    if (!tabs_) return lin(c, g_);
+    return at((*tabs_)[0], c);
+  }
+  // Linear v (clamped to 0..1) back to the coded value.
+  float encode(float v) const {
+    v = std::clamp(v, 0.f, 1.f);
+    if (!tabs_) return std::pow(v, 1.f / g_);
+    return at((*tabs_)[1], std::sqrt(v));
+  }
+
+ private:
+  static float at(const std::array<float, 4097>& t, float x) {
+    const float p = std::clamp(x, 0.f, 1.f) * 4095.f;
+    const int i = static_cast<int>(p);
+    const float f = p - float(i);
+    return t[std::size_t(i)] + f * (t[std::size_t(i) + 1] - t[std::size_t(i)]);
+  }
+  float g_;
+  std::shared_ptr<const std::array<std::array<float, 4097>, 2>> tabs_;
+};
+
 template <class F>
 Run pixels(F f) {
   return [f](float* px, std::size_t n, std::int32_t, std::int32_t, std::size_t) {
@@ -86,11 +126,12 @@ Run exposureRun(const Exposure& e, const Settings& s, bool& identity) {
       return v;
     });
   }
-  const float g0 = s.gamma;
+  // A gamma other than 1 magnifies the tables' relative error near black: exact powers then.
+  const Coding coding(s.gamma, hasGamma ? raster::SampleType::F32 : s.depth);
   return perChannel([=](float c) {
-    float v = std::max(0.f, lin(c, g0) * mul + off);
+    float v = std::max(0.f, coding.decode(std::clamp(c, 0.f, 1.f)) * mul + off);
     if (hasGamma) v = std::pow(v, ig);
-    return std::clamp(std::pow(v, 1.f / g0), 0.f, 1.f);
+    return coding.encode(v);
   });
 }
 
@@ -105,10 +146,10 @@ Run vibranceRun(const Vibrance& vb, const Settings& s, bool& identity) {
   const float V = vb.vibrance / 100.f, S = vb.saturation / 100.f;
   const bool f32 = s.depth == raster::SampleType::F32;
   const float limit = f32 ? std::numeric_limits<float>::max() : 1.f;
-  const float g0 = s.gamma;
+  const Coding coding(s.gamma, s.depth);
   return pixels([=](float* px) {
     float c[3];
-    for (int k = 0; k < 3; ++k) c[k] = f32 ? px[k] : lin(std::clamp(px[k], 0.f, 1.f), g0);
+    for (int k = 0; k < 3; ++k) c[k] = f32 ? px[k] : coding.decode(std::clamp(px[k], 0.f, 1.f));
     if (V != 0.f) {
       const float mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
       if (mx > 0.f && mx - mn > 1e-9f) {
@@ -138,7 +179,7 @@ Run vibranceRun(const Vibrance& vb, const Settings& s, bool& identity) {
     }
     for (int k = 0; k < 3; ++k) {
       const float v = std::clamp(c[k], 0.f, limit);
-      px[k] = f32 ? v : std::clamp(std::pow(v, 1.f / g0), 0.f, 1.f);
+      px[k] = f32 ? v : coding.encode(v);
     }
   });
 }
@@ -298,12 +339,13 @@ Run photoFilterRun(const PhotoFilter& pf, const Settings& s, bool& identity) {
     }
   std::array<float, 9> mm{};
   for (int i = 0; i < 9; ++i) mm[std::size_t(i)] = m[i / 3][i % 3];
-  return pixels([mm, f32, g0](float* px) {
+  const Coding coding(g0, s.depth);
+  return pixels([mm, f32, coding](float* px) {
     float l[3];
-    for (int k = 0; k < 3; ++k) l[k] = f32 ? px[k] : lin(std::clamp(px[k], 0.f, 1.f), g0);
+    for (int k = 0; k < 3; ++k) l[k] = f32 ? px[k] : coding.decode(std::clamp(px[k], 0.f, 1.f));
     for (int r = 0; r < 3; ++r) {
       const float v = mm[std::size_t(r * 3)] * l[0] + mm[std::size_t(r * 3 + 1)] * l[1] + mm[std::size_t(r * 3 + 2)] * l[2];
-      px[r] = f32 ? v : std::clamp(std::pow(std::max(v, 0.f), 1.f / g0), 0.f, 1.f);
+      px[r] = f32 ? v : coding.encode(v);
     }
   });
 }
