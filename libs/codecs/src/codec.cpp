@@ -131,6 +131,7 @@ bool canEncode(ImageFormat f) {
     case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::Gif: case ImageFormat::WebP:
     case ImageFormat::Tiff: case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
     case ImageFormat::OpenExr: case ImageFormat::Cineon: case ImageFormat::Dpx: case ImageFormat::Iff:
+    case ImageFormat::Dds:
 #ifndef __EMSCRIPTEN__
     case ImageFormat::Jxl:
 #endif
@@ -213,6 +214,7 @@ Expected<EncodedImage> encodeImage(ImageFormat f, const FlatImage& img, const En
     case ImageFormat::Cineon: return encodeCineon(img, o);
     case ImageFormat::Dpx: return encodeDpx(img, o);
     case ImageFormat::Iff: return encodeIff(img, o);
+    case ImageFormat::Dds: return encodeDds(img, o);
     default: return unexpected(std::string(kErrNoEncoder));
   }
 }

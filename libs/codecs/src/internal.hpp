@@ -118,6 +118,7 @@ Expected<EncodedImage> encodeJxl(const FlatImage& i, const EncodeOptions& o);
 Expected<EncodedImage> encodeCineon(const FlatImage& i, const EncodeOptions& o);
 Expected<EncodedImage> encodeDpx(const FlatImage& i, const EncodeOptions& o);
 Expected<EncodedImage> encodeIff(const FlatImage& i, const EncodeOptions& o);
+Expected<EncodedImage> encodeDds(const FlatImage& i, const EncodeOptions& o);
 
 // Warnings for metadata a format cannot carry.
 void warnDroppedMetadata(const FlatImage& i, const EncodeOptions& o, bool keepsExif,
