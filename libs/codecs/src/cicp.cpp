@@ -205,4 +205,15 @@ Expected<CicpProfile> profileFromCicp(const Cicp& c) {
   return out;
 }
 
+std::optional<Cicp> cicpOfBuiltInProfile(std::span<const std::uint8_t> icc) {
+  if (icc.empty()) return std::nullopt;
+  for (int primaries : {1, 12, 9})
+    for (int transfer : {13, 1, 4, 5, 8}) {
+      const Cicp c{primaries, transfer, 0, true};
+      auto p = profileFromCicp(c);
+      if (p.ok() && p->icc.size() == icc.size() && std::equal(icc.begin(), icc.end(), p->icc.begin())) return c;
+    }
+  return std::nullopt;
+}
+
 }  // namespace tintwerk::codecs

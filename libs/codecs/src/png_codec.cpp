@@ -3,6 +3,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 
 #include "internal.hpp"
 
@@ -204,6 +205,43 @@ bool runEncode(png_structp png, png_infop info, EncodeState& st, const FlatImage
   return true;
 }
 
+// libpng of this build predates cICP: the chunk is found by walking the chunks before IDAT.
+std::optional<Cicp> findCicp(Bytes b) {
+  std::size_t at = 8;
+  while (at + 12 <= b.size()) {
+    const std::uint32_t len = be32(&b[at]);
+    if (len > b.size() - at - 12) break;
+    const std::uint8_t* type = &b[at + 4];
+    if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "cICP", 4) == 0 && len == 4) {
+      const std::uint8_t* d = &b[at + 8];
+      return Cicp{d[0], d[1], d[2], d[3] != 0};
+    }
+    at += 12 + std::size_t(len);
+  }
+  return std::nullopt;
+}
+
+std::uint32_t crc32Of(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// The chunk goes right after IHDR: it must come before PLTE and IDAT.
+void insertCicp(std::vector<std::uint8_t>& png, const Cicp& c) {
+  std::vector<std::uint8_t> chunk;
+  putBe32(chunk, 4);
+  const std::uint8_t body[8] = {'c', 'I', 'C', 'P', std::uint8_t(c.primaries), std::uint8_t(c.transfer),
+                                std::uint8_t(c.matrix), std::uint8_t(c.fullRange ? 1 : 0)};
+  chunk.insert(chunk.end(), body, body + 8);
+  putBe32(chunk, crc32Of(body, 8));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature 8 + IHDR 25
+}
+
 }  // namespace
 
 Expected<DecodedImage> decodePng(Bytes b, const DecodeLimits& lim) {
@@ -221,6 +259,7 @@ Expected<DecodedImage> decodePng(Bytes b, const DecodeLimits& lim) {
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   if (!ok) return unexpected(st.failure.empty() ? pngMessage(st.err.message) : st.failure);
   finish(st.out, std::move(st.img));
+  st.out.cicp = findCicp(b);
   return std::move(st.out);
 }
 
@@ -251,6 +290,8 @@ Expected<EncodedImage> encodePng(const FlatImage& img, const EncodeOptions& o) {
   png_destroy_write_struct(&png, info ? &info : nullptr);
   if (!ok) return unexpected("PNG encoding failed: " + st.err.message);
   res.bytes = std::move(st.bytes);
+  // Code points are only meaningful for RGB; H.273 has no matrix for PNG (always 0).
+  if (img.cicp && img.cicp->matrix == 0 && channels >= 3 && res.bytes.size() >= 33) insertCicp(res.bytes, *img.cicp);
   return res;
 }
 

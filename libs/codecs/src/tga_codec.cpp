@@ -154,10 +154,9 @@ Expected<EncodedImage> encodeTga(const FlatImage& img, const EncodeOptions& o) {
   const int ch = grey ? (bits == 32 ? 2 : 1) : (bits == 32 ? 4 : 3);
   if (grey && ch == 2) {
     // Targa grey has no alpha: write the colour with alpha.
-    return encodeTga(FlatImage{img.width, img.height, img.rgba, raster::ColorMode::Rgb, img.depth,
-                               img.hasAlpha, img.icc, img.exif, img.xmp, img.jpegSegments,
-                               img.resolutionDpi},
-                     o);
+    FlatImage rgb = img;
+    rgb.mode = raster::ColorMode::Rgb;
+    return encodeTga(rgb, o);
   }
   const auto px = toBytes8(img, ch);
   auto& v = res.bytes;

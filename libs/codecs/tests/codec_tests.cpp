@@ -606,3 +606,102 @@ TEST(Hostile, CorruptedBytesNeverCrash) {
     }
   }
 }
+
+namespace {
+
+// The byte offset of the first chunk of `type` in a PNG, or 0.
+std::size_t pngChunk(const std::vector<std::uint8_t>& b, const char* type) {
+  std::size_t at = 8;
+  while (at + 12 <= b.size()) {
+    const std::uint32_t len = std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+                              std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+    if (std::memcmp(&b[at + 4], type, 4) == 0) return at;
+    at += 12 + len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(PngCicp, WrittenAfterTheHeaderAndReadBack) {
+  struct Case {
+    Cicp cicp;
+    std::uint32_t crc;  // of type and data, from an independent CRC-32
+  };
+  const Case cases[] = {{{12, 13, 0, true}, 0x6e03e3efu}, {{1, 13, 0, true}, 0x9c693b32u}, {{9, 8, 0, true}, 0x5f16d136u}};
+  auto px = testPixels(6, 4, true);
+  for (const auto& c : cases) {
+    FlatImage img = FlatImage::of(6, 4, px);
+    img.cicp = c.cicp;
+    auto enc = encodeImage(ImageFormat::Png, img);
+    ASSERT_TRUE(enc.ok()) << enc.error();
+    const auto& b = enc->bytes;
+    ASSERT_EQ(pngChunk(b, "cICP"), 33u);  // right after IHDR, before IDAT
+    const std::uint8_t want[] = {0, 0, 0, 4, 'c', 'I', 'C', 'P', std::uint8_t(c.cicp.primaries),
+                                 std::uint8_t(c.cicp.transfer), 0, 1,
+                                 std::uint8_t(c.crc >> 24), std::uint8_t(c.crc >> 16), std::uint8_t(c.crc >> 8),
+                                 std::uint8_t(c.crc)};
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 33, b.begin() + 49), std::vector<std::uint8_t>(want, want + 16));
+    auto dec = decodeImage(b);
+    ASSERT_TRUE(dec.ok()) << dec.error();
+    ASSERT_TRUE(dec->cicp.has_value());
+    EXPECT_EQ(dec->cicp->primaries, c.cicp.primaries);
+    EXPECT_EQ(dec->cicp->transfer, c.cicp.transfer);
+    EXPECT_EQ(dec->cicp->matrix, 0);
+    EXPECT_TRUE(dec->cicp->fullRange);
+    // Without an embedded profile the code points name the document profile; sRGB needs none.
+    auto built = profileFromCicp(c.cicp);
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(dec->icc, built->isSrgb ? std::vector<std::uint8_t>{} : built->icc);
+    EXPECT_LE(maxDiff(px, rgbaOf(*dec)), kHalfStep);
+  }
+}
+
+TEST(PngCicp, EmbeddedProfileWinsAndOddCasesAreReported) {
+  auto px = testPixels(4, 4, false);
+  // A profile and code points: the profile is the document's.
+  FlatImage both = FlatImage::of(4, 4, px);
+  both.icc = profileFromCicp(Cicp{9, 8, 0, true})->icc;
+  both.cicp = Cicp{12, 13, 0, true};
+  auto dec = decodeImage(encodeImage(ImageFormat::Png, both)->bytes);
+  ASSERT_TRUE(dec.ok());
+  EXPECT_EQ(dec->icc, both.icc);
+  // Primaries without a built-in profile are reported, the image still opens.
+  FlatImage odd = FlatImage::of(4, 4, px);
+  odd.cicp = Cicp{22, 13, 0, true};
+  auto o = decodeImage(encodeImage(ImageFormat::Png, odd)->bytes);
+  ASSERT_TRUE(o.ok());
+  EXPECT_TRUE(o->icc.empty());
+  ASSERT_EQ(o->warnings.size(), 1u);
+  EXPECT_EQ(o->warnings[0].rfind("the HDR colour primaries (H.273 code 22)", 0), 0u) << o->warnings[0];
+  // Grey images carry no code points (they describe RGB).
+  FlatImage grey = FlatImage::of(4, 4, px);
+  grey.mode = raster::ColorMode::Grayscale;
+  grey.cicp = Cicp{12, 13, 0, true};
+  EXPECT_EQ(pngChunk(encodeImage(ImageFormat::Png, grey)->bytes, "cICP"), 0u);
+  // A chunk after the image data is too late to count.
+  auto late = encodeImage(ImageFormat::Png, FlatImage::of(4, 4, px))->bytes;
+  const std::size_t iend = pngChunk(late, "IEND");
+  ASSERT_GT(iend, 0u);
+  const std::uint8_t chunk[] = {0, 0, 0, 4, 'c', 'I', 'C', 'P', 12, 13, 0, 1, 0x6e, 0x03, 0xe3, 0xef};
+  late.insert(late.begin() + std::ptrdiff_t(iend), chunk, chunk + 16);
+  auto l = decodeImage(late);
+  ASSERT_TRUE(l.ok()) << l.error();
+  EXPECT_FALSE(l->cicp.has_value());
+}
+
+TEST(PngCicp, BuiltInProfilesAreKnownByTheirBytes) {
+  for (int primaries : {1, 9, 12})
+    for (int transfer : {1, 4, 5, 8, 13}) {
+      auto p = profileFromCicp(Cicp{primaries, transfer, 0, true});
+      ASSERT_TRUE(p.ok());
+      auto back = cicpOfBuiltInProfile(p->icc);
+      ASSERT_TRUE(back.has_value()) << primaries << "/" << transfer;
+      EXPECT_EQ(back->primaries, primaries);
+      EXPECT_EQ(back->transfer, transfer);
+    }
+  auto p3 = profileFromCicp(Cicp{12, 13, 0, true})->icc;
+  p3[p3.size() / 2] ^= 1;
+  EXPECT_FALSE(cicpOfBuiltInProfile(p3).has_value());
+  EXPECT_FALSE(cicpOfBuiltInProfile({}).has_value());
+}

@@ -222,6 +222,9 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
     img.icc = *d.icc_profile;
   }
   img.exif = d.metadata.exif;
+  // A built-in profile (one that code points name) is also written as code points where the
+  // format has them.
+  img.cicp = codecs::cicpOfBuiltInProfile(img.icc);
   codecs::EncodeOptions eo;
   if (options.contains("quality") && options["quality"].is_number())
     eo.quality = std::clamp(static_cast<int>(std::lround(options["quality"].get<double>())), 1, 100);
@@ -235,6 +238,15 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
   const std::string tga = options.value("tgaBits", std::string("auto"));
   eo.tgaBits = tga == "24" ? 24 : tga == "32" ? 32 : 0;
   eo.embedProfile = options.value("embedProfile", true);
+  if (options.contains("ddsCompression")) {
+    const auto& c = options["ddsCompression"];
+    const std::string v = c.is_string() ? c.get<std::string>() : std::string();
+    if (v == "none") eo.dds = codecs::DdsCompression::None;
+    else if (v == "bc1") eo.dds = codecs::DdsCompression::Bc1;
+    else if (v == "bc2") eo.dds = codecs::DdsCompression::Bc2;
+    else if (v == "bc3") eo.dds = codecs::DdsCompression::Bc3;
+    else return unexpected(std::string("`ddsCompression` must be \"none\", \"bc1\", \"bc2\" or \"bc3\""));
+  }
   auto enc = codecs::encodeImage(*f, img, eo);
   if (!enc.ok()) return unexpected(enc.error());
   warnings.insert(warnings.end(), enc->warnings.begin(), enc->warnings.end());

@@ -110,3 +110,28 @@ TEST(Io, SaveLeavesTheOldFileIntactOnFailure) {
   EXPECT_EQ(slurp(path), before);
   std::remove(path.c_str());
 }
+
+TEST(Io, DdsCompressionChoice) {
+  struct Case {
+    const char* value;
+    const char* fourcc;  // empty: uncompressed
+  };
+  const Case cases[] = {{"none", ""}, {"bc1", "DXT1"}, {"bc2", "DXT3"}, {"bc3", "DXT5"}};
+  const std::string path = tempPath("io-texture.dds");
+  for (const auto& c : cases) {
+    auto w = io::writeFile(sample(), path, {{"ddsCompression", c.value}});
+    ASSERT_TRUE(w.ok()) << c.value << ": " << w.error();
+    const auto bytes = slurp(path);
+    ASSERT_GT(bytes.size(), 128u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[84]), std::string(c.fourcc).size()), c.fourcc);
+    auto opened = io::openBytes(bytes, path);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened->document.size, (doc::Size{20, 10}));
+  }
+  const auto before = slurp(path);
+  auto bad = io::writeFile(sample(), path, {{"ddsCompression", "bc7"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "`ddsCompression` must be \"none\", \"bc1\", \"bc2\" or \"bc3\"");
+  EXPECT_EQ(slurp(path), before);
+  std::remove(path.c_str());
+}

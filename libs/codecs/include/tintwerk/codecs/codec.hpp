@@ -50,6 +50,8 @@ struct CicpProfile {
 };
 // Fails with "the HDR colour primaries (H.273 code N) ..." for primaries without a built-in profile.
 Expected<CicpProfile> profileFromCicp(const Cicp& c);
+// The code points whose built-in profile is byte for byte `icc` (none for other profiles).
+std::optional<Cicp> cicpOfBuiltInProfile(std::span<const std::uint8_t> icc);
 
 struct SourceSettings {
   std::optional<int> jpegQuality;    // 1..100, estimated from the tables
@@ -100,6 +102,7 @@ struct FlatImage {
   std::string xmp;
   std::vector<JpegSegment> jpegSegments;
   std::optional<double> resolutionDpi;
+  std::optional<Cicp> cicp;         // written by PNG (cICP) next to or instead of the profile
 
   static FlatImage of(std::int32_t w, std::int32_t h, std::span<const float> rgba) {
     FlatImage f;

@@ -41,7 +41,8 @@ Expected<Opened> openBytes(std::span<const std::uint8_t> bytes, const std::strin
 // Writes `d` to `path` by its extension: "inkl" as the native bundle (reusing compressed blobs
 // from `ctx` when given), codec formats as the flattened composite. Options: "format" (forces
 // the codec), "quality", "lossless", "transparency" (false flattens onto white),
-// "targetWidth"/"targetHeight" (resized), "metadata" ("none", "exif", "all"), "tgaBits".
+// "targetWidth"/"targetHeight" (resized), "metadata" ("none", "exif", "all"), "tgaBits",
+// "ddsCompression" ("none", "bc1", "bc2", "bc3").
 // The file is written next to the target and renamed over it once complete.
 Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::string& path,
                                              const nlohmann::json& options = nlohmann::json::object(),
