@@ -72,7 +72,8 @@ struct Ctx {
 };
 
 AdjustContext adjustContext(const Ctx& c) {
-  return AdjustContext{c.d.mode, c.d.depth, c.native, c.cache, c.r.x0, c.r.y0, static_cast<std::size_t>(c.r.width())};
+  return AdjustContext{c.d.mode, c.d.depth, c.native, c.cache, c.r.x0, c.r.y0, static_cast<std::size_t>(c.r.width()),
+                       adjust::linearisingGamma(c.d)};
 }
 
 // Display RGBA → the native render's Lab channel values, in place.
