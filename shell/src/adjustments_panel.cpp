@@ -236,6 +236,13 @@ std::optional<engine::CommandResult> adjustmentCommand(App& app, const std::stri
     openProperties(app, *layer);
     return engine::CommandResult(Json{{"panel", "properties"}, {"layer", *layer}});
   }
+  const std::string newLayer = "layer.newAdjustmentLayer.";
+  if (fromMenu && id.compare(0, newLayer.size(), newLayer) == 0) {
+    // From the Layer menu as from the panel: the new layer's properties come forward.
+    auto r = engine::invoke(*app.state().engine, id, params);
+    if (r) openProperties(app, (*r)["layer"].get<std::uint64_t>());
+    return r;
+  }
   if (fromMenu) return openAdjustmentDialog(app, id);
   return std::nullopt;
 }
@@ -258,10 +265,7 @@ void closeDialog(AdjustmentsUi& ui) {
 void drawAdjustmentDialog(App& app) {
   AdjustmentsUi& ui = adjustmentsUi(app);
   if (!ui.dialogOpen) return;
-  if (!ui.preview.stillValid()) {
-    ui.dialogOpen = false;
-    return;
-  }
+  const bool valid = ui.preview.stillValid();
   if (ui.dialogJustOpened) {
     ImGui::OpenPopup(ui.dialogTitle.c_str());
     ui.dialogJustOpened = false;
@@ -269,8 +273,14 @@ void drawAdjustmentDialog(App& app) {
   ImGui::SetNextWindowSize(ImVec2(360, 0));
   if (!ImGui::BeginPopupModal(ui.dialogTitle.c_str(), nullptr, ImGuiWindowFlags_NoResize)) {
     // Closed from outside the dialog's buttons.
-    ui.preview.cancel();
+    if (valid) ui.preview.cancel();
     ui.dialogOpen = false;
+    return;
+  }
+  if (!valid) {
+    // The document went away under the dialog.
+    closeDialog(ui);
+    ImGui::EndPopup();
     return;
   }
   const std::string key = ui.preview.key();
