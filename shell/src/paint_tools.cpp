@@ -9,8 +9,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
 
+#include "canvas.hpp"
 #include "tintwerk/base/strings.hpp"
+#include "tintwerk/compose/compositor.hpp"
+#include "tintwerk/engine/live_paint.hpp"
+#include "tintwerk/paint/stroke.hpp"
+#include "tintwerk/raster/tile.hpp"
 
 namespace tintwerk::shell {
 namespace {
@@ -75,6 +83,127 @@ void report(App& app, const char* title, const engine::CommandResult& r) {
     app.setStatus(r.error().display(), true);
     app.pushNotice(title, r.error().display(), 1);
   }
+}
+
+// --- live preview ------------------------------------------------------------------------------
+
+// Textures of the document tiles a live stroke has touched. Each frame only the part of a tile
+// the stroke changed since the previous frame is rendered and uploaded.
+struct PreviewTile {
+  void* tex = nullptr;
+  int level = -1;
+  int w = 0, h = 0;
+  bool opaque = false;
+};
+
+struct Preview {
+  TextureHost* host = nullptr;
+  std::uint64_t session = 0;
+  std::map<std::pair<int, int>, PreviewTile> tiles;
+  bool live = false;
+  // After the commit the tiles stay up (they equal the committed pixels) while the canvas
+  // re-renders the damaged tiles, so the stroke never flickers back to the old pixels.
+  std::uint64_t heldRevision = 0;
+  int holdFrames = 0;
+  std::vector<std::uint8_t> scratch;
+};
+
+Preview& preview() {
+  static Preview p;
+  return p;
+}
+
+void dropPreview(Preview& p) {
+  for (auto& kv : p.tiles)
+    if (kv.second.tex && p.host) p.host->destroy(kv.second.tex);
+  p.tiles.clear();
+  p.live = false;
+  p.holdFrames = 0;
+}
+
+int detailLevel(double devicePixelsPerDocPixel) {
+  int level = 0;
+  while (level < 6 && devicePixelsPerDocPixel * double(1 << (level + 1)) <= 1.0) ++level;
+  return level;
+}
+
+std::uint8_t toByte(float v) {
+  const float c = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+  return static_cast<std::uint8_t>(c * 255.f + 0.5f);
+}
+
+// Renders `part` of tile (tx, ty) (the whole tile when the texture is new or of another level).
+void renderPreviewTile(Preview& p, const doc::Document& d, int tx, int ty, int level, const raster::Rect& part) {
+  const int T = raster::kTileSize;
+  const raster::Rect tr{tx * T, ty * T, std::min((tx + 1) * T, int(d.size.width)),
+                        std::min((ty + 1) * T, int(d.size.height))};
+  if (tr.empty()) return;
+  PreviewTile& tile = p.tiles[{tx, ty}];
+  const bool whole = !tile.tex || tile.level != level || level > 0;
+  const raster::Rect r = whole ? tr : part.intersect(tr);
+  if (r.empty()) return;
+  const int outW = std::max(1, int((r.width() + (1 << level) - 1) >> level));
+  const int outH = std::max(1, int((r.height() + (1 << level) - 1) >> level));
+  const compose::CompositeBuffer buf = level == 0 ? compose::renderRegion(d, r) : compose::renderReduced(d, r, outW, outH);
+  const int bw = int(buf.width()), bh = int(buf.height());
+  if (bw <= 0 || bh <= 0) return;
+  p.scratch.resize(std::size_t(bw) * std::size_t(bh) * 4);
+  bool opaque = true;
+  for (std::size_t i = 0; i < p.scratch.size(); ++i) p.scratch[i] = toByte(buf.rgba[i]);
+  for (std::size_t i = 3; i < p.scratch.size() && opaque; i += 4) opaque = p.scratch[i] == 255;
+  if (whole) {
+    if (tile.tex && (tile.w != bw || tile.h != bh)) {
+      p.host->destroy(tile.tex);
+      tile.tex = nullptr;
+    }
+    if (!tile.tex) tile.tex = p.host->create(bw, bh, p.scratch.data(), false, true);
+    else p.host->update(tile.tex, bw, bh, p.scratch.data());
+    tile.w = bw;
+    tile.h = bh;
+    tile.level = level;
+    tile.opaque = opaque;
+  } else {
+    p.host->updateRegion(tile.tex, int(r.x0 - tr.x0), int(r.y0 - tr.y0), bw, bh, p.scratch.data());
+    tile.opaque = tile.opaque && opaque;
+  }
+}
+
+void drawPreviewTiles(Preview& p, ImDrawList* dl, const CanvasTransform& t, double ppp, const doc::Size& size) {
+  const int T = raster::kTileSize;
+  void* checker = TileCache::checkerTexture(p.host);
+  const double uvPerDoc = t.scale / (8.0 / ppp) / 2.0;
+  auto iv = [](Vec2 v) { return ImVec2(float(v.x), float(v.y)); };
+  for (const auto& kv : p.tiles) {
+    const PreviewTile& tile = kv.second;
+    if (!tile.tex) continue;
+    const double x0 = kv.first.first * T, y0 = kv.first.second * T;
+    const double x1 = std::min<double>(x0 + T, size.width), y1 = std::min<double>(y0 + T, size.height);
+    const ImVec2 p0 = iv(t.docToScreen({x0, y0})), p1 = iv(t.docToScreen({x1, y0})),
+                 p2 = iv(t.docToScreen({x1, y1})), p3 = iv(t.docToScreen({x0, y1}));
+    if (!tile.opaque && checker)
+      dl->AddImageQuad(checker, p0, p1, p2, p3, ImVec2(float(x0 * uvPerDoc), float(y0 * uvPerDoc)),
+                       ImVec2(float(x1 * uvPerDoc), float(y0 * uvPerDoc)),
+                       ImVec2(float(x1 * uvPerDoc), float(y1 * uvPerDoc)),
+                       ImVec2(float(x0 * uvPerDoc), float(y1 * uvPerDoc)));
+    dl->AddImageQuad(tile.tex, p0, p1, p2, p3);
+  }
+}
+
+double brushOutlineRadius(const std::string& kind, double size, double hardness) {
+  return paint::brushOutlineRadius(size, hardness, kind == "fullSizeTip");
+}
+
+// Cursor state handed from the gesture (before the canvas draws) to the overlay (after it).
+struct CursorState {
+  int frame = -1;
+  bool hovered = false;
+  bool painting = false;
+  double size = 13, hardness = 1;
+};
+
+CursorState& cursorState() {
+  static CursorState c;
+  return c;
 }
 
 void sendNewPoints(App& app, Gesture& g) {
@@ -220,6 +349,7 @@ bool paintToolCanvas(App& app, Tool tool, const CanvasTransform& t, bool hovered
     g.params["zoom"] = t.scale;
     if (tool == Tool::Eraser) g.params["erase"] = true;
     g.points.push_back({doc.x, doc.y, 1.0});
+    // The Mixer Brush is not painted live: its strokes sample the canvas as they go.
     if (tool != Tool::MixerBrush) {
       auto r = app.invoke("brush.live.begin", Json{{"command", g.command}, {"params", g.params}});
       g.live = r.ok();
@@ -235,49 +365,28 @@ bool paintToolCanvas(App& app, Tool tool, const CanvasTransform& t, bool hovered
       sendNewPoints(app, g);
     }
   }
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PushClipRect(ImVec2(float(t.rect.x0), float(t.rect.y0)), ImVec2(float(t.rect.x1), float(t.rect.y1)), true);
-  // Preview of the stroke so far: the path at the brush's width in the paint colour.
-  if (g.painting && g.points.size() >= 1) {
-    const doc::RgbColor fg = tool == Tool::Eraser ? app.state().engine->background : app.state().engine->foreground;
-    const float op = static_cast<float>(b.value("opacity", 1.0)) * 0.85f;
-    const ImU32 col = IM_COL32(int(fg.r * 255), int(fg.g * 255), int(fg.b * 255), int(op * 255));
+  // Without a live stroke (Mixer Brush) the path is outlined at the brush's width instead.
+  if (g.painting && !g.live && !g.points.empty()) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(ImVec2(float(t.rect.x0), float(t.rect.y0)), ImVec2(float(t.rect.x1), float(t.rect.y1)), true);
+    const doc::RgbColor fg = app.state().engine->foreground;
+    const ImU32 col = IM_COL32(int(fg.r * 255), int(fg.g * 255), int(fg.b * 255), 160);
     std::vector<ImVec2> pts;
     for (const auto& p : g.points) {
-      const Vec2 s = t.docToScreen({p[0].get<double>(), p[1].get<double>()});
-      pts.push_back(ImVec2(float(s.x), float(s.y)));
+      const Vec2 sp = t.docToScreen({p[0].get<double>(), p[1].get<double>()});
+      pts.push_back(ImVec2(float(sp.x), float(sp.y)));
     }
     const float w = std::max(1.f, float(size * t.scale));
-    if (pts.size() == 1) dl->AddCircleFilled(pts[0], w / 2, col);
-    else {
-      dl->AddPolyline(pts.data(), int(pts.size()), col, 0, w);
-      for (const auto& p : pts) dl->AddCircleFilled(p, w / 2, col);
-    }
+    dl->AddPolyline(pts.data(), int(pts.size()), col, 0, w);
+    for (const auto& p : pts) dl->AddCircleFilled(p, w / 2, col);
+    dl->PopClipRect();
   }
-  // Cursor per the cursors preferences.
-  if (hovered) {
-    const std::string kind = prefText(app, "cursors.paintingCursors", "normalTip");
-    const bool onlyCross = g.painting && prefBool(app, "cursors.showOnlyCrosshairWhilePainting");
-    const ImU32 outline = prefColor(app, "cursors.brushPreviewColor", IM_COL32(255, 0, 0, 255));
-    const ImVec2 m(float(mouse.x), float(mouse.y));
-    auto cross = [&](float r) {
-      dl->AddLine(ImVec2(m.x - r, m.y), ImVec2(m.x + r, m.y), IM_COL32(0, 0, 0, 200), 1.f);
-      dl->AddLine(ImVec2(m.x, m.y - r), ImVec2(m.x, m.y + r), IM_COL32(0, 0, 0, 200), 1.f);
-    };
-    if (onlyCross || kind == "precise") {
-      cross(6);
-    } else if (kind == "normalTip" || kind == "fullSizeTip") {
-      // Normal tip draws the part that covers at least half; full size the whole extent.
-      const double hard = b.value("hardness", 1.0);
-      const double factor = kind == "normalTip" ? std::max(0.5, 0.5 + 0.5 * hard) : 1.0;
-      const float r = std::max(1.f, float(size / 2 * t.scale * (kind == "normalTip" ? factor : 1.3)));
-      dl->AddCircle(m, r + 1, IM_COL32(0, 0, 0, 160), 0, 1.f);
-      dl->AddCircle(m, r, outline, 0, 1.f);
-      if (prefBool(app, "cursors.showCrosshairInBrushTip")) cross(4);
-    }
-    if (kind != "standard") ImGui::SetMouseCursor(ImGuiMouseCursor_None);
-  }
-  dl->PopClipRect();
+  CursorState& cs = cursorState();
+  cs.frame = ImGui::GetFrameCount();
+  cs.hovered = hovered;
+  cs.painting = g.painting;
+  cs.size = size;
+  cs.hardness = b.value("hardness", 1.0);
 
   if (g.painting && !active) {
     g.painting = false;
@@ -287,10 +396,78 @@ bool paintToolCanvas(App& app, Tool tool, const CanvasTransform& t, bool hovered
     const engine::CommandResult r = app.invoke(g.command, params);
     report(app, g.tool == Tool::Pencil ? "Pencil" : g.tool == Tool::Eraser ? "Eraser" : g.tool == Tool::MixerBrush ? "Mixer Brush" : "Brush Tool", r);
     if (!r.ok() && g.live) (void)app.invoke("brush.live.cancel");
+    Preview& p = preview();
+    const engine::OpenDocument* od = app.state().engine->active();
+    if (r.ok() && od && p.live) {
+      p.heldRevision = od->revision;
+      p.holdFrames = 30;
+    } else {
+      dropPreview(p);
+    }
     g = Gesture{};
   }
   drawPanels(app, tool);
   return true;
+}
+
+void drawPaintOverlay(App& app, ImDrawList* dl, const engine::OpenDocument& od, const CanvasTransform& t) {
+  AppState& st = app.state();
+  Preview& p = preview();
+  if (st.platform.textures != p.host || od.sessionId != p.session) {
+    dropPreview(p);
+    p.host = st.platform.textures;
+    p.session = od.sessionId;
+  }
+  const double ppp = st.pixelsPerPoint > 0 ? st.pixelsPerPoint : 1.0;
+  dl->PushClipRect(ImVec2(float(t.rect.x0), float(t.rect.y0)), ImVec2(float(t.rect.x1), float(t.rect.y1)), true);
+  doc::Document shown;
+  raster::Rect damage, touched;
+  if (p.host && engine::liveDisplay(*st.engine, shown, &damage, &touched)) {
+    p.live = true;
+    p.holdFrames = 0;
+    const int level = detailLevel(t.scale * ppp);
+    const int T = raster::kTileSize;
+    const raster::Rect area = touched.intersect(raster::Rect{0, 0, int(shown.size.width), int(shown.size.height)});
+    if (!area.empty())
+      for (int ty = area.y0 / T; ty <= (area.y1 - 1) / T; ++ty)
+        for (int tx = area.x0 / T; tx <= (area.x1 - 1) / T; ++tx) {
+          const raster::Rect tr = raster::Rect::xywh(tx * T, ty * T, T, T);
+          auto it = p.tiles.find({tx, ty});
+          const bool fresh = it == p.tiles.end() || it->second.level != level;
+          if (fresh || !damage.intersect(tr).empty()) renderPreviewTile(p, shown, tx, ty, level, damage);
+        }
+    drawPreviewTiles(p, dl, t, ppp, shown.size);
+  } else if (!p.tiles.empty()) {
+    if (p.holdFrames > 0 && od.revision == p.heldRevision) {
+      --p.holdFrames;
+      drawPreviewTiles(p, dl, t, ppp, od.doc().size);
+    } else {
+      dropPreview(p);
+    }
+  }
+
+  // Brush cursor per the cursors preferences, above the canvas.
+  const CursorState& cs = cursorState();
+  if (cs.frame == ImGui::GetFrameCount() && cs.hovered) {
+    const ImVec2 m = ImGui::GetIO().MousePos;
+    const std::string kind = prefText(app, "cursors.paintingCursors", "normalTip");
+    const bool onlyCross = cs.painting && prefBool(app, "cursors.showOnlyCrosshairWhilePainting");
+    const ImU32 outline = prefColor(app, "cursors.brushPreviewColor", IM_COL32(255, 0, 0, 255));
+    auto cross = [&](float r) {
+      dl->AddLine(ImVec2(m.x - r, m.y), ImVec2(m.x + r, m.y), IM_COL32(0, 0, 0, 200), 1.f);
+      dl->AddLine(ImVec2(m.x, m.y - r), ImVec2(m.x, m.y + r), IM_COL32(0, 0, 0, 200), 1.f);
+    };
+    if (onlyCross || kind == "precise") {
+      cross(6);
+    } else if (kind == "normalTip" || kind == "fullSizeTip") {
+      const float r = std::max(1.f, float(brushOutlineRadius(kind, cs.size, cs.hardness) * t.scale));
+      dl->AddCircle(m, r + 1, IM_COL32(0, 0, 0, 160), 0, 1.f);
+      dl->AddCircle(m, r, outline, 0, 1.f);
+      if (prefBool(app, "cursors.showCrosshairInBrushTip")) cross(4);
+    }
+    if (kind != "standard") ImGui::SetMouseCursor(ImGuiMouseCursor_None);
+  }
+  dl->PopClipRect();
 }
 
 }  // namespace tintwerk::shell

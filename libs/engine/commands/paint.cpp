@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -11,6 +12,8 @@
 #include "commands/registry.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/color/blend.hpp"
+#include "tintwerk/compose/compositor.hpp"
+#include "tintwerk/engine/live_paint.hpp"
 #include "tintwerk/paint/live_stroke.hpp"
 #include "tintwerk/raster/convert.hpp"
 
@@ -86,6 +89,8 @@ struct LiveState {
   Json faded;
   LayerId layer = 0;
   std::uint64_t seed = 0;
+  std::function<Surface*(Document&)> locate;
+  Rect undisplayed;  // damage the shell has not taken yet
 };
 std::map<const Engine*, LiveState>& liveStrokes() {
   static std::map<const Engine*, LiveState> m;
@@ -104,6 +109,8 @@ struct Prepared {
   Json faded;  // {kind, target} for masks and channels
   LayerId layer = 0;
   bool fill = false;
+  // Finds the same target in another copy of the document (the live display).
+  std::function<Surface*(Document&)> locate;
 };
 
 std::uint64_t freshSeed() {
@@ -269,11 +276,18 @@ Expected<std::unique_ptr<Prepared>, CommandError> prepare(Engine& e, OpenDocumen
     }
     pr.target = &*d.selection;
     pr.faded = Json();  // the selection is not a fadeable target
+    pr.locate = [sel = *d.selection](Document& dd) -> Surface* {
+      if (!dd.selection) dd.selection = sel;
+      return &*dd.selection;
+    };
   } else if (targetKind == "channel") {
     if (*channel >= d.channels.size())
       return unexpected(CommandError::failed(strprintf("no channel %zu", *channel)));
     pr.target = &d.channels[*channel].surface;
     pr.faded = {{"kind", "channel"}, {"target", *channel}};
+    pr.locate = [i = *channel](Document& dd) -> Surface* {
+      return i < dd.channels.size() ? &dd.channels[i].surface : nullptr;
+    };
   } else {
     TW_TRY(id, targetLayer(od, p));
     doc::Layer* layer = doc::findLayer(d, id);
@@ -283,16 +297,29 @@ Expected<std::unique_ptr<Prepared>, CommandError> prepare(Engine& e, OpenDocumen
       if (!layer->mask) return unexpected(CommandError::failed("the layer has no layer mask"));
       pr.target = &layer->mask->surface;
       pr.faded = {{"kind", "mask"}, {"target", id}};
+      pr.locate = [id](Document& dd) -> Surface* {
+        doc::Layer* l = doc::findLayer(dd, id);
+        return l && l->mask ? &l->mask->surface : nullptr;
+      };
     } else if (targetKind == "filterMask") {
       auto* smart = std::get_if<doc::SmartContent>(&layer->content);
       if (!smart || !smart->filter_mask) return unexpected(CommandError::failed("the layer has no filter mask"));
       pr.target = &smart->filter_mask->surface;
+      pr.locate = [id](Document& dd) -> Surface* {
+        doc::Layer* l = doc::findLayer(dd, id);
+        auto* sc = l ? std::get_if<doc::SmartContent>(&l->content) : nullptr;
+        return sc && sc->filter_mask ? &sc->filter_mask->surface : nullptr;
+      };
     } else {
       if (!layer->raster()) return unexpected(CommandError::failed("active layer is not a pixel layer"));
       if (layer->locks.pixels || layer->locks.all)
         return unexpected(CommandError::failed("the layer's pixels are locked"));
       lockTransparency = layer->locks.transparency;
       pr.target = &layer->raster()->surface;
+      pr.locate = [id](Document& dd) -> Surface* {
+        doc::Layer* l = doc::findLayer(dd, id);
+        return l && l->raster() ? &l->raster()->surface : nullptr;
+      };
     }
   }
   const raster::PixelFormat fmt = pr.target->format();
@@ -478,6 +505,39 @@ paint::Rgb sampleAverage(const Surface& s, double x, double y, int side, float* 
   return {static_cast<float>(acc[0] / wsum), static_cast<float>(acc[1] / wsum), static_cast<float>(acc[2] / wsum)};
 }
 
+// The visible image (all layers), rendered in 64 × 64 blocks as dabs reach them.
+class CompositeSampler {
+ public:
+  explicit CompositeSampler(const Document& d) : doc_(d) {}
+  // Straight colour and alpha at a pixel.
+  paint::Rgb at(double x, double y, float* alpha) {
+    if (!(std::fabs(x) < 1e9) || !(std::fabs(y) < 1e9)) {
+      *alpha = 0;
+      return {1, 1, 1};
+    }
+    const std::int32_t px = static_cast<std::int32_t>(std::floor(x)), py = static_cast<std::int32_t>(std::floor(y));
+    const std::int32_t bx = px >> 6, by = py >> 6;
+    if (blocks_.size() >= 256) blocks_.clear();  // bounded memory on long strokes
+    const std::uint64_t k = (std::uint64_t(std::uint32_t(bx)) << 32) | std::uint32_t(by);
+    auto it = blocks_.find(k);
+    if (it == blocks_.end())
+      it = blocks_.emplace(k, compose::renderRegion(doc_, Rect::xywh(bx * 64, by * 64, 64, 64))).first;
+    const compose::CompositeBuffer& b = it->second;
+    if (b.rgba.empty() || px < b.rect.x0 || py < b.rect.y0 || px >= b.rect.x1 || py >= b.rect.y1) {
+      *alpha = 0;
+      return {1, 1, 1};
+    }
+    const float* c = b.pixel(px, py);
+    *alpha = c[3];
+    if (c[3] <= 0.f) return {1, 1, 1};
+    return {c[0], c[1], c[2]};
+  }
+
+ private:
+  const Document& doc_;
+  std::map<std::uint64_t, compose::CompositeBuffer> blocks_;
+};
+
 CommandResult mixerBrush(Engine& e, const Json& j) {
   Params p("paint.mixerBrush", j);
   TW_TRY(od, activeDocument(e));
@@ -511,6 +571,7 @@ CommandResult mixerBrush(Engine& e, const Json& j) {
     state.amount = 1;
   }
   const Surface source = *pr.target;
+  CompositeSampler visible(od->doc());
   const double wetF = ms.wet / 100, loadF = ms.load / 100, mixF = ms.mix / 100, flowF = ms.flow / 100;
   std::vector<std::uint64_t> tiles;
   pr.setup.dabHook = [&](paint::Dab& d) -> Status {
@@ -529,7 +590,9 @@ CommandResult mixerBrush(Engine& e, const Json& j) {
     if (tiles.size() > 256) return unexpected(std::string("Mixer Brush stroke working set exceeds 256 tiles"));
     // Canvas colour under the dab, picked up by wetness; the reservoir drains toward it.
     float alpha = 0;
-    const paint::Rgb canvas = sampleAverage(source, d.x, d.y, 1, &alpha);
+    // With Sample All Layers the dab picks up what is seen, not just the target's pixels.
+    const paint::Rgb canvas =
+        ms.sampleAllLayers ? visible.at(d.x, d.y, &alpha) : sampleAverage(source, d.x, d.y, 1, &alpha);
     const double pick = wetF * alpha * mixF;
     auto lerp = [](float a, float b, double t) { return static_cast<float>(a + (b - a) * t); };
     paint::Rgb c{lerp(state.reservoir.r, canvas.r, pick), lerp(state.reservoir.g, canvas.g, pick),
@@ -852,6 +915,7 @@ CommandResult liveBegin(Engine& e, const Json& j) {
   ls.seed = pr.setup.seed;
   ls.history = pr.history;
   ls.layer = pr.layer;
+  ls.locate = pr.locate;
   ls.stroke = std::make_unique<paint::LiveStroke>(pr.setup, *pr.target, pr.options);
   liveStrokes()[&e] = std::move(ls);
   return Json{{"command", cmdId}, {"params", liveStrokes()[&e].params}};
@@ -874,6 +938,7 @@ CommandResult liveAdd(Engine& e, const Json& j) {
   TW_TRY(pts, readPoints(p, true));
   for (const auto& pt : j["points"]) ls->points.push_back(pt);
   const Rect r = ls->stroke->addSamples(pts);
+  ls->undisplayed = ls->undisplayed.unite(r);
   if (!ls->stroke->stroke().status().ok()) return unexpected(CommandError::failed(ls->stroke->stroke().status().error()));
   return Json{{"damage", rectJson(r)}, {"points", ls->points.size()}};
 }
@@ -896,6 +961,22 @@ const Surface* livePreview(const Engine& e, std::uint64_t* layer, Json* params) 
   if (layer) *layer = it->second.layer;
   if (params) *params = it->second.params;
   return &it->second.stroke->preview();
+}
+
+bool liveDisplay(const Engine& e, Document& out, Rect* damage, Rect* touched) {
+  auto it = liveStrokes().find(&e);
+  if (it == liveStrokes().end() || !it->second.stroke || !it->second.locate) return false;
+  LiveState& ls = it->second;
+  const OpenDocument* od = e.active();
+  if (!od || od->sessionId != ls.document || od->revision != ls.revision) return false;
+  out = od->doc();
+  Surface* s = ls.locate(out);
+  if (!s) return false;
+  *s = ls.stroke->preview();
+  if (damage) *damage = ls.undisplayed;
+  ls.undisplayed = Rect{};
+  if (touched) *touched = ls.stroke->damage();
+  return true;
 }
 
 void registerPaintCommands(std::vector<CommandSpec>& out) {

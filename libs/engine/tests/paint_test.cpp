@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine_fixture.hpp"
+#include "tintwerk/engine/live_paint.hpp"
 #include "tintwerk/doc/tree.hpp"
 
 namespace tintwerk::engine::test {
@@ -351,6 +352,47 @@ TEST_F(Paint, MixerBrushLimitsAndReservoir) {
             "`sampleSize` must be \"point\", 1, 3, 5, 11, 31, 51 or 101");
   const Json loaded = run("paint.mixerLoad", {{"x", 3}, {"y", 3}, {"sampleSize", 5}});
   EXPECT_EQ(loaded["mixerState"]["reservoir"], Json::array({255.0, 255.0, 255.0}));
+}
+
+TEST_F(Paint, MixerBrushSampleAllLayersPicksUpWhatIsSeen) {
+  // Blue in the reservoir, fully wet and mixing, over an empty layer above white: sampling the
+  // layer alone finds nothing to pick up (blue paints); sampling all layers picks up white.
+  for (const bool all : {false, true}) {
+    newDoc("white");
+    run("tools.setBrush", {{"reset", true}});
+    const std::uint64_t top = newLayer("paint");
+    run("brush.mixer.load", {{"color", "#0000ff"}});
+    run("paint.mixerBrush", {{"points", kLine}, {"size", 8}, {"hardness", 1}, {"wet", 100}, {"load", 100},
+                             {"mix", 100}, {"flow", 100}, {"sampleAllLayers", all}});
+    const auto px = pixel(top, 30, 32);
+    EXPECT_NEAR(px[3], 1, kLevel) << all;
+    EXPECT_NEAR(px[0], all ? 1 : 0, kLevel) << all;
+    EXPECT_NEAR(px[2], 1, kLevel) << all;
+    run("file.close");
+  }
+}
+
+TEST_F(Paint, LiveDisplayShowsTheStrokeInItsTargetAndHandsOutDamageOnce) {
+  newDoc("white");
+  const std::uint64_t bg = inspect()["background"];
+  doc::Document shown;
+  raster::Rect damage, touched;
+  EXPECT_FALSE(liveDisplay(e, shown, &damage, &touched));
+  run("brush.live.begin", {{"params", {{"seed", 3}, {"size", 10}, {"hardness", 1}, {"color", "#ff0000"}}}});
+  run("brush.live.add", {{"points", kLine}});
+  ASSERT_TRUE(liveDisplay(e, shown, &damage, &touched));
+  EXPECT_FALSE(damage.empty());
+  EXPECT_EQ(damage, touched);
+  float px[4];
+  doc::findLayer(shown, bg)->raster()->surface.readPixel(32, 32, px);
+  EXPECT_NEAR(px[0], 1, kLevel);
+  EXPECT_NEAR(px[1], 0, kLevel);
+  // The document itself is untouched until the commit.
+  EXPECT_NEAR(pixel(bg, 32, 32)[1], 1, kLevel);
+  ASSERT_TRUE(liveDisplay(e, shown, &damage, &touched));
+  EXPECT_TRUE(damage.empty());
+  run("paint.stroke", {{"points", kLine}, {"seed", 3}, {"size", 10}, {"hardness", 1}, {"color", "#ff0000"}});
+  EXPECT_FALSE(liveDisplay(e, shown, &damage, &touched));
 }
 
 }  // namespace

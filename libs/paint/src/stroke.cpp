@@ -244,6 +244,18 @@ std::pair<double, double> edgeProfile(double hardness) {
   return {kEdgeA[i] + t * (kEdgeA[i + 1] - kEdgeA[i]), kEdgeB[i] + t * (kEdgeB[i + 1] - kEdgeB[i])};
 }
 
+double brushOutlineRadius(double size, double hardness, bool fullSize) {
+  const double r = std::max(std::isfinite(size) ? size / 2 : 0.5, 0.5);
+  if (fullSize) return r;
+  const auto [A, B] = edgeProfile(hardness);
+  const double a = std::clamp(0.3 * r, 0.25, 1.2);
+  const double sigma = std::max({r * B, a, 0.001});
+  const double k = std::max(std::min(r * A, r - a), 0.0);
+  // (1 − t²/64)^64 = ½
+  const double t = std::sqrt(64 * (1 - std::pow(0.5, 1.0 / 64)));
+  return k + t * sigma;
+}
+
 Expected<Sample> sampleFromJson(const Json& j, std::size_t index) {
   if (!j.is_array() || j.size() < 2 || j.size() > 8)
     return unexpected(strprintf("point %zu must be [x, y, pressure?, tiltX?, tiltY?, rotation?, timeMs?, wheel?]", index));

@@ -251,3 +251,24 @@ TEST(StrokeBufferTiles, LongStrokeTouchesOnlyItsTiles) {
 
 }  // namespace
 }  // namespace tintwerk::paint
+
+namespace tintwerk::paint {
+namespace {
+
+// The outline cursor: the tip's radius at full size; otherwise where a real dab's coverage is ½.
+TEST(BrushOutline, NormalTipRadiusIsWhereCoverageIsHalf) {
+  for (double h : {0.0, 0.3, 0.7, 1.0}) {
+    EXPECT_DOUBLE_EQ(brushOutlineRadius(80, h, true), 40);
+    const double r = brushOutlineRadius(80, h, false);
+    EXPECT_NEAR(reference(40, h, r), 0.5, 1e-9) << h;
+    // Painted: inside the outline at least ½, outside below.
+    Stroke s(setupWith(80, h));
+    s.stampDab(dabAt(200, 200.5, 40));
+    const int inside = static_cast<int>(std::floor(200 + r - 0.5 - 0.25)), outside = static_cast<int>(std::ceil(200 + r - 0.5 + 0.25));
+    EXPECT_GE(s.buffer().coverage(inside, 200), 0.5f) << h;
+    EXPECT_LT(s.buffer().coverage(outside, 200), 0.5f) << h;
+  }
+}
+
+}  // namespace
+}  // namespace tintwerk::paint

@@ -156,6 +156,10 @@ double strokeRandom(std::uint64_t seed, std::uint64_t n, std::uint64_t salt);
 // Round tip edge profile for hardness h: {A (core), B (softness)} from the edge table.
 std::pair<double, double> edgeProfile(double hardness);
 
+// Radius of the brush outline cursor for a round tip: the tip's radius with `fullSize`, else
+// where an unrotated dab's coverage falls to one half.
+double brushOutlineRadius(double size, double hardness, bool fullSize);
+
 class Stroke {
  public:
   explicit Stroke(StrokeSetup setup);
