@@ -159,7 +159,7 @@ void drawHistogram(const std::array<float, 256>& h, ImU32 col, float height) {
 // a point far out of the box to remove it (the two end points stay).
 bool curveEditor(Controls& c, adj::CurvePoints& pts, bool pencil, ImU32 col) {
   AdjustmentsUi& ui = c.ui;
-  const float size = std::clamp(ImGui::GetContentRegionAvail().x - 8, 120.f, 256.f);
+  const float size = std::clamp(ImGui::GetContentRegionAvail().x - 8, 120.f, 180.f);
   const ImVec2 p = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("##curve", ImVec2(size, size), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   c.rect("curve");
