@@ -58,6 +58,7 @@ void printTree(const doc::LayerList& list, int depth) {
     if (const auto* a = std::get_if<doc::AdjustmentContent>(&l.content)) extra += " " + a->kind;
     if (const auto* f = std::get_if<doc::FillContent>(&l.content))
       extra += " " + (f->kind == doc::FillKind::Gradient ? f->gradient.dump() : f->kind == doc::FillKind::Pattern ? f->pattern.dump() : "");
+    if (const auto* sh = std::get_if<doc::ShapeContent>(&l.content)) extra += " " + sh->fill.dump();
     if (l.mask) extra += l.mask->enabled ? " mask" : " mask(off)";
     if (l.vector_mask) extra += l.vector_mask->enabled ? " vmask" : " vmask(off)";
     if (!l.effects.empty()) extra += l.effects.enabled ? " effects" : " effects(off)";

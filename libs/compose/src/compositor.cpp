@@ -206,10 +206,27 @@ void listComposite(Ctx& c, const LayerList& list, float* buf, bool nested);
 //   fillOnly = union − stroke,  under = clamp(fill − fillOnly, 0, stroke)
 //   alpha    = fillOnly·fa + stroke·sa + (1 − sa)·under·fa   (fa, sa: paint alpha × opacity)
 // False when the layer has neither (it then shows its cached rendering).
+// A gradient aligned with its layer spans the shape's bounds (its knots and handles).
+void alignGradientToPath(doc::FillContent& f, const doc::Path& path) {
+  if (f.kind != doc::FillKind::Gradient || !f.gradient.is_object() || f.gradient.contains("box")) return;
+  if (const auto it = f.gradient.find("alignWithLayer"); it != f.gradient.end() && it->is_boolean() && !it->get<bool>())
+    return;
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (const auto& sp : path.subpaths)
+    for (const auto& k : sp.knots)
+      for (const doc::Point& p : {k.anchor, k.in_ctrl, k.out_ctrl}) {
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+      }
+  if (x1 > x0 && y1 > y0) f.gradient["box"] = {x0, y0, x1, y1};
+}
+
 bool renderShape(Ctx& c, const doc::ShapeContent& sh, float* out) {
-  const auto fill = doc::fillFromJson(sh.fill);
-  const auto stroke = doc::strokeFromJson(sh.stroke);
+  auto fill = doc::fillFromJson(sh.fill);
+  auto stroke = doc::strokeFromJson(sh.stroke);
   if (!fill && !stroke) return false;
+  if (fill) alignGradientToPath(*fill, sh.path);
+  if (stroke) alignGradientToPath(stroke->paint, sh.path);
   std::fill(out, out + c.n * 4, 0.f);
   Scratch fcov(c.n);
   if (fill) {

@@ -24,7 +24,7 @@ bool parseHex(const std::string& s, float out[3]) {
 }
 
 // Interpolates between stops; the midpoint moves where the two colours mix half and half.
-void interpolate(const std::vector<GradientStop>& stops, float t, int channels, float* out) {
+void interpolate(const std::vector<GradientStop>& stops, float t, int channels, float* out, float smooth = 0.f) {
   if (stops.empty()) {
     for (int c = 0; c < channels; ++c) out[c] = 1.f;
     return;
@@ -42,6 +42,7 @@ void interpolate(const std::vector<GradientStop>& stops, float t, int channels, 
     const float m = std::clamp(a.midpoint, 0.01f, 0.99f);
     // Map the midpoint to 0.5 with a power curve.
     u = std::pow(u, std::log(0.5f) / std::log(m));
+    u += smooth * (u * u * (3.f - 2.f * u) - u);
     for (int c = 0; c < channels; ++c) out[c] = a.value[c] + (b.value[c] - a.value[c]) * u;
     return;
   }
@@ -72,6 +73,10 @@ std::optional<Gradient> Gradient::parseGradient(const nlohmann::json& j) {
   if (j.contains("angle") && j["angle"].is_number()) g.angle = j["angle"].get<double>();
   if (j.contains("scale") && j["scale"].is_number()) g.scale = std::max(1.0, j["scale"].get<double>());
   g.reverse = j.value("reverse", false);
+  if (j.contains("smoothness") && j["smoothness"].is_number()) {
+    const float sm = j["smoothness"].get<float>();
+    g.smoothness = sm > 0.f ? std::min(sm, 1.f) : 0.f;  // NaN → 0
+  }
   if (j.contains("offset") && j["offset"].is_array() && j["offset"].size() == 2 &&
       j["offset"][0].is_number() && j["offset"][1].is_number()) {
     g.offsetX = j["offset"][0].get<double>();
@@ -120,9 +125,9 @@ std::optional<Gradient> Gradient::parseGradient(const nlohmann::json& j) {
 void Gradient::sample(float t, float rgba[4]) const {
   t = std::clamp(t, 0.f, 1.f);
   if (reverse) t = 1.f - t;
-  interpolate(colors, t, 3, rgba);
+  interpolate(colors, t, 3, rgba, smoothness);
   float a = 1.f;
-  if (!opacities.empty()) interpolate(opacities, t, 1, &a);
+  if (!opacities.empty()) interpolate(opacities, t, 1, &a, smoothness);
   rgba[3] = a;
 }
 
@@ -169,7 +174,8 @@ void renderFill(const doc::Document& d, const doc::FillContent& f, const raster:
             t = (std::fabs(along) + std::fabs(-px * uy + py * ux)) / (radius * s);
             break;
           case Gradient::Type::Angle: {
-            double a = std::atan2(-py, px) - rad;
+            // Sweeps clockwise on screen from the angle's direction.
+            double a = rad - std::atan2(-py, px);
             a = std::fmod(a + 4 * M_PI, 2 * M_PI);
             t = a / (2 * M_PI);
             break;

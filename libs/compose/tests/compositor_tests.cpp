@@ -8,6 +8,7 @@
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/compose/fill.hpp"
 #include "tintwerk/compose/path_coverage.hpp"
+#include "tintwerk/doc/shape.hpp"
 #include "tintwerk/doc/tree.hpp"
 
 using namespace tintwerk;
@@ -432,6 +433,69 @@ TEST(Compositor, GradientSpansItsBox) {
   EXPECT_NEAR(at(out, 10, 0)[0], 0.05f, 1e-3);  // pixel centre 10.5: 1/20 of the way
   EXPECT_NEAR(at(out, 14, 0)[0], 0.45f, 1e-3);
   EXPECT_NEAR(at(out, 30, 0)[0], 1.f, 1e-6);
+}
+
+TEST(Compositor, GradientSmoothnessEasesEachRamp) {
+  // Black to white; u = 0.25 along the ramp: straight 0.25, smoothstep 3u² − 2u³ = 0.15625.
+  struct Case { nlohmann::json smoothness; float want; };
+  const Case cases[] = {{nullptr, 0.25f}, {0.0, 0.25f}, {1.0, 0.15625f}, {0.5, 0.203125f}, {7.0, 0.15625f}, {-3.0, 0.25f}};
+  for (const auto& c : cases) {
+    nlohmann::json j = {{"stops", {{{"location", 0}, {"color", "#000000"}}, {{"location", 1}, {"color", "#ffffff"}}}},
+                        {"opacityStops", {{{"location", 0}, {"opacity", 0.0}}, {{"location", 1}, {"opacity", 1.0}}}}};
+    if (!c.smoothness.is_null()) j["smoothness"] = c.smoothness;
+    auto g = Gradient::fromJson(j);
+    ASSERT_TRUE(g) << j.dump();
+    float rgba[4];
+    g->sample(0.25f, rgba);
+    EXPECT_NEAR(rgba[0], c.want, 1e-5) << j.dump();
+    EXPECT_NEAR(rgba[3], c.want, 1e-5) << j.dump();  // opacity ramps ease the same way
+    g->sample(0.5f, rgba);
+    EXPECT_NEAR(rgba[0], 0.5f, 1e-5) << j.dump();  // the middle stays put
+  }
+}
+
+TEST(Compositor, AngleGradientSweepsClockwiseFromItsAngle) {
+  // Angle 0 on a 9 × 9 canvas, centre (4.5, 4.5): a quarter turn clockwise on screen
+  // (straight below the centre) is a quarter of the way, straight above is three quarters.
+  Document d = makeDoc(9, 9);
+  Layer f;
+  doc::FillContent fc;
+  fc.kind = doc::FillKind::Gradient;
+  fc.gradient = {{"type", "angle"}, {"angle", 0},
+                 {"stops", {{{"location", 0}, {"color", "#000000"}}, {{"location", 1}, {"color", "#ffffff"}}}}};
+  f.content = fc;
+  add(d, f);
+  auto out = renderRegion(d, {0, 0, 9, 9});
+  EXPECT_NEAR(at(out, 4, 7)[0], 0.25f, 1e-3);
+  EXPECT_NEAR(at(out, 4, 1)[0], 0.75f, 1e-3);
+  EXPECT_NEAR(at(out, 1, 4)[0], 0.5f, 1e-3);
+}
+
+TEST(Compositor, ShapeGradientSpansThePathBounds) {
+  // A rectangle over x 4..12 of a 16 px canvas with a left-to-right gradient: aligned with
+  // the layer it runs across the rectangle; unaligned, across the canvas.
+  struct Case { bool aligned; float at4, at11; };
+  for (const Case c : {Case{true, 0.5f / 8, 7.5f / 8}, Case{false, 4.5f / 16, 11.5f / 16}}) {
+    Document d = makeDoc(16, 2);
+    Layer l;
+    doc::ShapeContent sh;
+    doc::Subpath sp;
+    sp.closed = true;
+    for (auto [x, y] : {std::pair{4.0, 0.0}, {12.0, 0.0}, {12.0, 2.0}, {4.0, 2.0}})
+      sp.knots.push_back({{x, y}, {x, y}, {x, y}, false});
+    sh.path.subpaths.push_back(sp);
+    doc::FillContent fc;
+    fc.kind = doc::FillKind::Gradient;
+    fc.gradient = {{"type", "linear"}, {"angle", 0}, {"alignWithLayer", c.aligned},
+                   {"stops", {{{"location", 0}, {"color", "#000000"}}, {{"location", 1}, {"color", "#ffffff"}}}}};
+    sh.fill = doc::fillJson(fc);
+    l.content = sh;
+    add(d, l);
+    auto out = renderRegion(d, {0, 0, 16, 2});
+    EXPECT_NEAR(at(out, 4, 1)[0], c.at4, 1e-3) << c.aligned;
+    EXPECT_NEAR(at(out, 11, 1)[0], c.at11, 1e-3) << c.aligned;
+    EXPECT_NEAR(at(out, 13, 1)[3], 0.f, 1e-6);  // outside the path
+  }
 }
 
 TEST(PathCoverage, SubpathOperations) {

@@ -273,6 +273,7 @@ doc::Json gradientJson(const Descriptor& d, std::uint32_t width, std::uint32_t h
   doc::Json stops = doc::Json::array(), opacities = doc::Json::array();
   if (const Descriptor* grad = d.object("Grad")) {
     if (auto nm = grad->text("Nm  ")) g["name"] = *nm;
+    if (auto in = grad->number("Intr"); in && std::isfinite(*in)) g["smoothness"] = std::clamp(*in / 4096.0, 0.0, 1.0);
     if (const DescValue* cl = grad->find("Clrs"); cl && cl->type == DescType::List) {
       for (const auto& item : cl->list) {
         if (item.type != DescType::Object || !item.object) continue;

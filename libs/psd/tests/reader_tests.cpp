@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "psd_builder.hpp"
 #include "tintwerk/psd/blend_keys.hpp"
@@ -346,6 +347,27 @@ TEST(PsdLayers, BlendingRangesBecomeBlendIfTrimmed) {
   EXPECT_TRUE(bi.ranges[0].underlying.isDefault());
   EXPECT_TRUE(bi.ranges[1].isDefault());
   EXPECT_EQ(bi.ranges[2].underlying, (doc::BlendRange{5, 6, 250, 251}));
+}
+
+TEST(PsdLayers, GradientSmoothnessFromTheInterpolationField) {
+  // "Intr" runs 0..4096 for smoothness 0..100 %; without it the record has no smoothness.
+  struct Case { std::optional<double> intr; std::optional<double> want; };
+  const Case cases[] = {{4096.0, 1.0}, {2048.0, 0.5}, {0.0, 0.0}, {9000.0, 1.0}, {std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    File f = rgb();
+    Record grad = layer(0, 0, 2, 2, 8, 0);
+    std::vector<Bytes> gradItems = {itemText("Nm  ", u"g")};
+    if (c.intr) gradItems.push_back(itemDouble("Intr", *c.intr));
+    grad.blocks = {{"GdFl", versioned(descriptor("null", {itemEnum("Type", "GrdT", "Lnr "),
+                                                           itemObject("Grad", descriptor("Grdn", gradItems))}))}};
+    f.layers = {grad};
+    auto r = read(f);
+    ASSERT_TRUE(r) << r.error();
+    auto* g = std::get_if<doc::FillContent>(&r->document.layers[0].content);
+    ASSERT_NE(g, nullptr);
+    if (c.want) EXPECT_DOUBLE_EQ(g->gradient.value("smoothness", -1.0), *c.want);
+    else EXPECT_FALSE(g->gradient.contains("smoothness"));
+  }
 }
 
 TEST(PsdLayers, SolidColourAndGradientFills) {

@@ -32,6 +32,8 @@ struct Gradient {
   double angle = 90;
   double scale = 100;
   bool reverse = false;
+  // 0: straight ramps between stops; 1: each ramp eases in and out (smoothstep).
+  float smoothness = 0.f;
   double offsetX = 0, offsetY = 0;
   std::optional<std::array<double, 4>> box;
   std::vector<GradientStop> colors;
