@@ -46,11 +46,20 @@ Expected<std::vector<std::uint8_t>, std::string> readWholeFile(const std::string
 
 const char* const kImportOnly[][2] = {
     {"xcf", "XCF is GIMP's own format and Korvel Tintwerk only opens it; save as .inkl to keep the layers, or export a flat image"},
+    {"xcfgz", "XCF is GIMP's own format and Korvel Tintwerk only opens it; save as .inkl to keep the layers, or export a flat image"},
     {"kra", "Krita files are import-only; save as .ora to open the layers in Krita, or .inkl to keep everything"},
     {"krz", "Krita files are import-only; save as .ora to open the layers in Krita, or .inkl to keep everything"},
+    {"af", "Affinity export is not implemented; save a new PSD, PNG or .inkl copy"},
     {"afphoto", "Affinity export is not implemented; save a new PSD, PNG or .inkl copy"},
     {"afdesign", "Affinity export is not implemented; save a new PSD, PNG or .inkl copy"},
+    {"afpub", "Affinity export is not implemented; save a new PSD, PNG or .inkl copy"},
     {"pdn", "PDN is import-only; save as .inkl to preserve all layers and blend modes"},
+    // Single-image formats that are read only answer with their own text, not as a failed write.
+    {"pcx", "PCX is import-only; save as PNG instead"},
+    {"xpm", "XPM is import-only; save as PNG instead"},
+    {"dcm", "DICOM is import-only; save as TIFF or PNG instead"},
+    {"dicom", "DICOM is import-only; save as TIFF or PNG instead"},
+    {"dc3", "DICOM is import-only; save as TIFF or PNG instead"},
 };
 
 std::optional<std::string> importOnlyRefusal(const std::string& ext) {

@@ -115,5 +115,31 @@ TEST_F(ExportTest, LayeredTiffIsRefusedAndFlatTiffIsWritten) {
   EXPECT_EQ(writes, before + 1);
 }
 
+TEST_F(ExportTest, ReadOnlyFormatsAnswerWithTheirOwnTextAndWriteNothing) {
+  newDoc("white", 30, 20);
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.xcf", "XCF is GIMP's own format and Korvel Tintwerk only opens it; save as .inkl to keep the layers, or export a flat image"},
+      {"a.xcfgz", "XCF is GIMP's own format and Korvel Tintwerk only opens it; save as .inkl to keep the layers, or export a flat image"},
+      {"a.KRA", "Krita files are import-only; save as .ora to open the layers in Krita, or .inkl to keep everything"},
+      {"a.krz", "Krita files are import-only; save as .ora to open the layers in Krita, or .inkl to keep everything"},
+      {"a.af", "Affinity export is not implemented; save a new PSD, PNG or .inkl copy"},
+      {"a.afpub", "Affinity export is not implemented; save a new PSD, PNG or .inkl copy"},
+      {"a.afphoto", "Affinity export is not implemented; save a new PSD, PNG or .inkl copy"},
+      {"a.pdn", "PDN is import-only; save as .inkl to preserve all layers and blend modes"},
+      {"a.pcx", "PCX is import-only; save as PNG instead"},
+      {"a.xpm", "XPM is import-only; save as PNG instead"},
+      {"a.dcm", "DICOM is import-only; save as TIFF or PNG instead"},
+      {"a.dc3", "DICOM is import-only; save as TIFF or PNG instead"},
+  };
+  const auto revision = e.active()->revision;
+  for (const auto& [name, text] : cases) {
+    EXPECT_EQ(fail("file.saveAs", {{"path", path(name)}}).message, text) << name;
+    EXPECT_EQ(fail("file.saveACopy", {{"path", path(name)}}).message, text) << name;
+  }
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(e.active()->revision, revision);
+  EXPECT_TRUE(e.active()->filePath.empty());
+}
+
 }  // namespace
 }  // namespace tintwerk::engine::test
