@@ -124,9 +124,13 @@ void pathMasks(const doc::Path& path, const raster::Rect& r, Mask* out) {
                                                path.subpaths[0].op == doc::PathOp::Intersect);
   std::fill(out, out + n, full ? Mask::full() : Mask{});
   Masks sub(n);
-  for (const auto& sp : path.subpaths) {
+  // A subpath with `Join` belongs to the component of the one before it: the component's
+  // outlines fill together (holes by the fill rule), then combine by its first operation.
+  for (std::size_t k = 0; k < path.subpaths.size();) {
+    const doc::Subpath& sp = path.subpaths[k];
     std::vector<Edge> edges;
-    flatten(sp, edges);
+    do flatten(path.subpaths[k++], edges);
+    while (k < path.subpaths.size() && path.subpaths[k].op == doc::PathOp::Join);
     edgeMasks(std::move(edges), path.fill_rule, r, sub.data());
     for (std::size_t i = 0; i < n; ++i) {
       const Mask a = out[i], b = sub[i];
@@ -179,15 +183,19 @@ struct Polyline {
 // outlines' operations, as pathCoverage does.
 bool insidePath(const std::vector<Polyline>& lines, const doc::Path& path, doc::Point p) {
   bool in = !lines.empty() && (lines[0].op == doc::PathOp::Subtract || lines[0].op == doc::PathOp::Intersect);
-  for (const Polyline& l : lines) {
-    int wind = 0;
-    const std::size_t n = l.pts.size();
-    for (std::size_t i = 0; i < n && n > 1; ++i) {
-      const doc::Point a = l.pts[i], b = l.pts[(i + 1) % n];
-      if ((a.y <= p.y) == (b.y <= p.y)) continue;
-      const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-      if (x > p.x) wind += b.y > a.y ? 1 : -1;
-    }
+  for (std::size_t k = 0; k < lines.size();) {
+    const Polyline& l = lines[k];
+    int wind = 0;  // summed over the component, as pathMasks fills it
+    do {
+      const Polyline& part = lines[k++];
+      const std::size_t n = part.pts.size();
+      for (std::size_t i = 0; i < n && n > 1; ++i) {
+        const doc::Point a = part.pts[i], b = part.pts[(i + 1) % n];
+        if ((a.y <= p.y) == (b.y <= p.y)) continue;
+        const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+        if (x > p.x) wind += b.y > a.y ? 1 : -1;
+      }
+    } while (k < lines.size() && lines[k].op == doc::PathOp::Join);
     const bool here = path.fill_rule == doc::FillRule::EvenOdd ? (wind & 1) != 0 : wind != 0;
     switch (l.op) {
       case doc::PathOp::Combine:

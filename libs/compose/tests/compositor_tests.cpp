@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -526,6 +527,45 @@ TEST(PathCoverage, SubpathOperations) {
     EXPECT_NEAR(cov[6], c.expect[1], 1e-6);
     EXPECT_NEAR(cov[10], c.expect[2], 1e-6);
   }
+}
+
+TEST(PathCoverage, JoinedOutlinesFormOneComponent) {
+  // Base square [0,16)×[0,8); then a component of two overlapping squares [2,8) and [6,12),
+  // applied as a whole by its first outline's operation. Sampled at x = 1, 4, 7, 10, 13.
+  auto square = [](double x0, double x1, doc::PathOp op) {
+    doc::Subpath sp;
+    sp.closed = true;
+    sp.op = op;
+    for (auto [x, y] : {std::pair{x0, 0.0}, {x1, 0.0}, {x1, 8.0}, {x0, 8.0}})
+      sp.knots.push_back({{x, y}, {x, y}, {x, y}, false});
+    return sp;
+  };
+  struct Case { doc::PathOp op; std::array<float, 5> expect; };
+  const Case cases[] = {
+      {doc::PathOp::Intersect, {0, 1, 1, 1, 0}},
+      // The component is removed whole; joining outline by outline would add [6,12) back.
+      {doc::PathOp::Subtract, {1, 0, 0, 0, 1}},
+      {doc::PathOp::Exclude, {1, 0, 0, 0, 1}},
+      {doc::PathOp::Combine, {1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    doc::Path p;
+    p.subpaths = {square(0, 16, doc::PathOp::Combine), square(2, 8, c.op), square(6, 12, doc::PathOp::Join)};
+    float cov[16];
+    pathCoverage(p, {0, 4, 16, 5}, cov);
+    const int xs[5] = {1, 4, 7, 10, 13};
+    for (int k = 0; k < 5; ++k)
+      EXPECT_NEAR(cov[xs[k]], c.expect[static_cast<std::size_t>(k)], 1e-6) << static_cast<int>(c.op) << " x " << xs[k];
+  }
+  // A hole inside one component follows the fill rule: an inner square wound the other way.
+  doc::Path ring;
+  doc::Subpath inner = square(4, 12, doc::PathOp::Join);
+  std::reverse(inner.knots.begin(), inner.knots.end());
+  ring.subpaths = {square(0, 16, doc::PathOp::Combine), inner};
+  float cov[16];
+  pathCoverage(ring, {0, 4, 16, 5}, cov);
+  EXPECT_NEAR(cov[1], 1.f, 1e-6);
+  EXPECT_NEAR(cov[8], 0.f, 1e-6);
 }
 
 TEST(Compositor, LayerContentAppliesCoverageAcrossPieces) {

@@ -52,7 +52,8 @@ std::optional<doc::VectorMask> readVectorMask(std::span<const std::uint8_t> data
         f.i16(op);
         doc::Subpath sp;
         sp.closed = selector == 0;
-        sp.op = opOf(op);
+        // No operation after the first outline: it belongs to the previous outline's component.
+        sp.op = op < 0 && !vm.path.subpaths.empty() ? doc::PathOp::Join : opOf(op);
         vm.path.subpaths.push_back(std::move(sp));
         knotsLeft = count;
         break;

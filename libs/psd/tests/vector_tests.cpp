@@ -69,6 +69,21 @@ TEST(PsdVectorPath, RecordsBecomeSubpathsInDocumentPixels) {
   EXPECT_EQ(vm->path.subpaths[1].knots.size(), 3u);
 }
 
+TEST(PsdVectorPath, OutlinesWithoutAnOperationJoinThePreviousComponent) {
+  // Rectangle (combine), then a subtracted component of two triangles: the second carries no
+  // operation and joins the first; an operation-less first outline combines.
+  auto vm = readVectorMask(vmsk(0, {{1, kRect}, {2, {{3, 3}, {4, 3}, {4, 4}}}, {-1, {{6, 3}, {7, 3}, {7, 4}}}}), kW, kH);
+  ASSERT_TRUE(vm);
+  ASSERT_EQ(vm->path.subpaths.size(), 3u);
+  EXPECT_EQ(vm->path.subpaths[0].op, doc::PathOp::Combine);
+  EXPECT_EQ(vm->path.subpaths[1].op, doc::PathOp::Subtract);
+  EXPECT_EQ(vm->path.subpaths[2].op, doc::PathOp::Join);
+  auto lone = readVectorMask(vmsk(0, {{-1, kRect}, {-1, kRect}}), kW, kH);
+  ASSERT_TRUE(lone);
+  EXPECT_EQ(lone->path.subpaths[0].op, doc::PathOp::Combine);
+  EXPECT_EQ(lone->path.subpaths[1].op, doc::PathOp::Join);
+}
+
 TEST(PsdVectorPath, FlagsOperationsAndDamage) {
   struct Case {
     std::int16_t op;
