@@ -110,10 +110,10 @@ function makePng(file, w, h) {
     chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]));
 }
 
-async function newPage() {
+async function newPage(deviceScaleFactor = 1) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
-  await page.setViewport({ width: 1280, height: 800 });
+  await page.setViewport({ width: 1280, height: 800, deviceScaleFactor });
   page.on("console", (m) => { if (process.env.TINTWERK_WEB_VERBOSE) console.log(`[page] ${m.text()}`); });
   page.on("pageerror", (e) => console.log(`[page error] ${e.message}`));
   await page.evaluateOnNewDocument(() => {
@@ -230,6 +230,12 @@ test("a PSD and a PNG chosen in the file input open as tabs; an export arrives a
   // Composite time of the PSD in the page (reported, not asserted).
   await request(page, { request: "ui.menu.invoke", command: "window.document.0" });
   figures.browserCompositeMs = await page.evaluate(() => window.wasmBindings.compositeMs(20));
+  // The benchmark's generated ten-layer document (web_bench BM_CompositeGenerated is 4000 × 3000;
+  // TINTWERK_WEB_FIGURES=1 measures that size here too, otherwise a quarter of each side).
+  const [gw, gh] = process.env.TINTWERK_WEB_FIGURES ? [4000, 3000] : [1000, 750];
+  const generatedMs = await page.evaluate(([w, h]) => window.wasmBindings.compositeGeneratedMs(w, h, 10, 1), [gw, gh]);
+  assert.ok(generatedMs > 0, String(generatedMs));
+  figures.generatedComposite = { size: `${gw}x${gh}`, layers: 10, ms: Math.round(generatedMs) };
 
   // Export: the file reaches the browser's downloads with the MIME type of its extension.
   const dir = path.join(tmp, "downloads");
@@ -312,4 +318,289 @@ test("stored preset records: bad names and types end the read; the editor starts
     assert.equal(status.records, c.error === "" ? 1 : 0, c.name);
     await context.close();
   }
+});
+
+// The records of the page's preset store: name → text.
+const storedPresets = (page) => page.evaluate(async () => {
+  const db = await new Promise((res, rej) => {
+    const r = indexedDB.open("inkloom.presets");
+    r.onupgradeneeded = () => r.result.createObjectStore("files");
+    r.onsuccess = () => res(r.result);
+    r.onerror = () => rej(r.error);
+  });
+  const out = {};
+  await new Promise((res, rej) => {
+    const tx = db.transaction("files", "readonly");
+    const c = tx.objectStore("files").openCursor();
+    const pending = [];
+    c.onsuccess = () => {
+      const cur = c.result;
+      if (!cur) return Promise.all(pending).then(res, rej);
+      const key = cur.key;
+      pending.push(cur.value.text().then((t) => { out[key] = t; }));
+      cur.continue();
+    };
+    c.onerror = () => rej(c.error);
+  });
+  db.close();
+  return out;
+});
+
+async function presetsSettled(page) {
+  await page.waitForFunction(() => {
+    const s = window.wasmBindings.presetStatus();
+    return s && !s.writing && !s.unsaved;
+  }, { timeout: 10000 });
+}
+
+const presetNames = async (page) => {
+  const r = await request(page, { request: "engine.execute", command: "brush.presets.list" });
+  return r.result.presets.filter((p) => !p.builtin).map((p) => p.name);
+};
+
+test("saved brush presets go to the preset store and come back after a reload without preferences", async () => {
+  const { context, page } = await newPage();
+  await page.goto(`${origin}/korvel-tintwerk/index.html`);
+  await started(page);
+  for (const params of [{ name: "Ink Wash" }, { name: "Dots", group: "Texture/Fine" }, { name: "Wet", group: "" }]) {
+    const r = await request(page, { request: "engine.execute", command: "brush.presets.save", params });
+    assert.ok(r.result, JSON.stringify(r));
+  }
+  await request(page, { request: "engine.execute", command: "tools.setBrush", params: { size: 57 } });
+  await request(page, { request: "engine.execute", command: "brush.presets.update", params: { name: "Wet" } });
+  await presetsSettled(page);
+  const stored = await storedPresets(page);
+  assert.deepEqual(Object.keys(stored).sort(), ["Texture_Fine.ikbrushes", "User.ikbrushes", "index.json"]);
+  const user = JSON.parse(stored["User.ikbrushes"]);
+  assert.deepEqual(user.presets.map((p) => p.name), ["Ink Wash", "Wet"]);
+  assert.equal(user.presets[1].brush.size, 57);
+  assert.deepEqual(JSON.parse(stored["index.json"]).order, ["Ink Wash", "Dots", "Wet"]);
+
+  // Without the preferences (which also remember presets) only the store can bring them back.
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  await started(page);
+  const status = await page.evaluate(() => window.wasmBindings.presetStatus());
+  assert.equal(status.usable, true);
+  assert.equal(status.records, 3);
+  assert.equal(status.banner, "");
+  assert.deepEqual(await presetNames(page), ["Ink Wash", "Dots", "Wet"]);
+  const wet = (await request(page, { request: "engine.execute", command: "brush.presets.list" }))
+    .result.presets.find((p) => p.name === "Wet");
+  assert.equal(wet.brush.size, 57);
+
+  // Deleting the only preset of a group removes its file; the others stay as they were.
+  await request(page, { request: "engine.execute", command: "brush.presets.delete", params: { name: "Dots" } });
+  await presetsSettled(page);
+  const after = await storedPresets(page);
+  assert.deepEqual(Object.keys(after).sort(), ["User.ikbrushes", "index.json"]);
+  assert.equal(after["User.ikbrushes"], stored["User.ikbrushes"]);
+  await context.close();
+});
+
+test("a failed preset write shows the banner and notice, keeps the leave guard, and a retry saves", async () => {
+  const { context, page } = await newPage();
+  await page.goto(`${origin}/korvel-tintwerk/index.html`);
+  await started(page);
+  await page.evaluate(() => {
+    window.__put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function () { throw new DOMException("quota", "QuotaExceededError"); };
+  });
+  await request(page, { request: "engine.execute", command: "brush.presets.save", params: { name: "Lost?" } });
+  await page.waitForFunction(() => window.wasmBindings.presetStatus().writeError !== "", { timeout: 10000 });
+  const status = await page.evaluate(() => window.wasmBindings.presetStatus());
+  assert.equal(status.writeError, "browser preset store is full");
+  assert.equal(status.banner, "browser preset store is full: Keep this tab open to retain your brushes.");
+  assert.equal(status.unsaved, true);
+  const notices = (await request(page, { request: "ui.inspect" })).result.notices;
+  assert.ok(notices.some((n) => n.title === "Brush preset changes are not saved: browser preset store is full"),
+            JSON.stringify(notices));
+  const guarded = await page.evaluate(() => {
+    const e = new Event("beforeunload", { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(guarded, true);
+  assert.deepEqual(Object.keys(await storedPresets(page)), []);
+
+  await page.evaluate(() => { IDBObjectStore.prototype.put = window.__put; window.wasmBindings.retrySavingPresets(); });
+  await presetsSettled(page);
+  const fixed = await page.evaluate(() => window.wasmBindings.presetStatus());
+  assert.equal(fixed.writeError, "");
+  assert.equal(fixed.banner, "");
+  const inspected = (await request(page, { request: "ui.inspect" })).result;
+  assert.ok(!inspected.notices.some((n) => n.title.startsWith("Brush preset changes are not saved")));
+  assert.equal(inspected.status, "Brush presets saved");
+  assert.match((await storedPresets(page))["User.ikbrushes"], /Lost\?/);
+  await context.close();
+});
+
+test("without IndexedDB the editor starts session-only with the banner, and presets still work", async () => {
+  const { context, page } = await newPage();
+  await page.evaluateOnNewDocument(() => {
+    Object.defineProperty(window, "indexedDB", { get() { return undefined; } });
+  });
+  await page.goto(`${origin}/korvel-tintwerk/index.html`);
+  await started(page);
+  const status = await page.evaluate(() => window.wasmBindings.presetStatus());
+  assert.equal(status.usable, false);
+  assert.equal(status.error, "IndexedDB unavailable");
+  assert.equal(status.banner,
+    "IndexedDB unavailable: Browser storage is unavailable; brushes are session-only. Keep this tab open to retain them.");
+  const r = await request(page, { request: "engine.execute", command: "brush.presets.save", params: { name: "Session" } });
+  assert.ok(r.result, JSON.stringify(r));
+  assert.deepEqual(await presetNames(page), ["Session"]);
+  assert.equal((await page.evaluate(() => window.wasmBindings.presetStatus())).writing, false);
+  await context.close();
+});
+
+// Luma steps between horizontal neighbours of a screenshot region, counted when at least 80 %
+// of the region's range: text drawn at the device resolution has them, text magnified from a
+// lower resolution does not (its edges are ramps).
+const hardEdges = (page, b64) => page.evaluate(async (data) => {
+  const img = new Image();
+  img.src = `data:image/png;base64,${data}`;
+  await img.decode();
+  const c = document.createElement("canvas");
+  c.width = img.width;
+  c.height = img.height;
+  const ctx = c.getContext("2d");
+  ctx.drawImage(img, 0, 0);
+  const d = ctx.getImageData(0, 0, c.width, c.height).data;
+  const luma = (i) => 0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2];
+  let lo = 255, hi = 0;
+  for (let i = 0; i < d.length; i += 4) { lo = Math.min(lo, luma(i)); hi = Math.max(hi, luma(i)); }
+  let hard = 0;
+  for (let y = 0; y < c.height; y++)
+    for (let x = 0; x + 1 < c.width; x++) {
+      const i = (y * c.width + x) * 4;
+      if (Math.abs(luma(i) - luma(i + 4)) >= 0.8 * (hi - lo)) hard++;
+    }
+  return { width: img.width, height: img.height, range: hi - lo, hard };
+}, b64);
+
+test("at a device pixel ratio of 2 the canvas has twice the pixels, text is sharp and clicks land in points", async () => {
+  const clicked = {};
+  let startTool = null;
+  for (const scale of [2, 1]) {
+    const { context, page } = await newPage(scale);
+    await page.goto(`${origin}/korvel-tintwerk/index.html`);
+    await started(page);
+    const dims = await page.evaluate(() => {
+      const c = document.getElementById("inkloom_canvas");
+      return { w: c.width, h: c.height, cw: c.clientWidth, ch: c.clientHeight, dpr: devicePixelRatio };
+    });
+    assert.equal(dims.dpr, scale);
+    assert.deepEqual([dims.w, dims.h], [dims.cw * scale, dims.ch * scale]);
+    // The interface is laid out in points whatever the ratio.
+    const win = (await request(page, { request: "ui.inspect" })).result.window;
+    assert.deepEqual(win, { width: dims.cw, height: dims.ch, pixelsPerPoint: scale });
+
+    const shot = await page.screenshot({ encoding: "base64", type: "png", clip: { x: 0, y: 0, width: 300, height: 18 } });
+    const edges = await hardEdges(page, shot);
+    assert.deepEqual([edges.width, edges.height], [300 * scale, 18 * scale]);
+    assert.ok(edges.range > 100, JSON.stringify(edges));
+    assert.ok(edges.hard > 60 * scale, JSON.stringify(edges));
+
+    // A click at a CSS position reaches the widget drawn there: a toolbox button.
+    const before = (await request(page, { request: "ui.inspect" })).result.tool;
+    startTool = before;
+    await page.mouse.click(25, 212);
+    let tool = before;
+    for (let i = 0; i < 50 && tool === before; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      tool = (await request(page, { request: "ui.inspect" })).result.tool;
+    }
+    clicked[scale] = tool;
+    await context.close();
+  }
+  assert.notEqual(clicked[2], startTool);
+  assert.equal(clicked[2], clicked[1]);
+});
+
+test("Ctrl+O opens the file chooser; a drop on the canvas opens the dropped file", async () => {
+  const png = path.join(tmp, "chosen.png");
+  makePng(png, 32, 24);
+  const { context, page } = await newPage();
+  await page.goto(`${origin}/korvel-tintwerk/index.html`);
+  await started(page);
+  await page.evaluate(() => {
+    window.__ctrlO = null;
+    window.addEventListener("keydown", (e) => { if (e.key === "o" && e.ctrlKey) window.__ctrlO = e.defaultPrevented; });
+  });
+  const chooser = page.waitForFileChooser({ timeout: 10000 });
+  await page.keyboard.down("Control");
+  await page.keyboard.press("o");
+  await page.keyboard.up("Control");
+  const dialog = await chooser;
+  assert.equal(dialog.isMultiple(), true);
+  // The browser's own Open dialog does not come up as well.
+  assert.equal(await page.evaluate(() => window.__ctrlO), true);
+  await dialog.accept([png]);
+  let inspected = await waitForDocuments(page, 1);
+  assert.equal(inspected.documents[0].name.replace(/\.png$/, ""), "chosen");
+
+  const bytes = fs.readFileSync(png).toString("base64");
+  const prevented = await page.evaluate((b64) => {
+    const data = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([data], "dropped-gradient.png", { type: "image/png" }));
+    const canvas = document.getElementById("inkloom_canvas");
+    const over = new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true });
+    canvas.dispatchEvent(over);
+    const drop = new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true });
+    canvas.dispatchEvent(drop);
+    return [over.defaultPrevented, drop.defaultPrevented];
+  }, bytes);
+  assert.deepEqual(prevented, [true, true]);
+  inspected = await waitForDocuments(page, 2);
+  const dropped = inspected.documents.find((d) => /dropped-gradient/.test(d.name));
+  assert.ok(dropped, JSON.stringify(inspected.documents));
+  assert.deepEqual([dropped.width, dropped.height], [32, 24]);
+  await context.close();
+});
+
+test("leaving the page asks first while a document is modified, and not after it is saved", async () => {
+  const { context, page } = await newPage();
+  await page.goto(`${origin}/korvel-tintwerk/index.html`);
+  await started(page);
+  const leaveAsks = () => page.evaluate(() => {
+    const e = new Event("beforeunload", { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  const modified = async () => (await request(page, { request: "ui.inspect" })).result.documents.map((d) => d.modified);
+  // The flag follows the frame after a change; poll for it.
+  const settle = async (want) => {
+    for (let i = 0; i < 50; i++) {
+      if ((await leaveAsks()) === want) return true;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return false;
+  };
+  assert.equal(await leaveAsks(), false);
+  const made = await request(page, { request: "engine.execute", command: "file.new", params: { width: 64, height: 64 } });
+  assert.ok(made.result, JSON.stringify(made));
+  assert.deepEqual(await modified(), [false]);
+  assert.equal(await settle(false), true);
+
+  const edit = await request(page, { request: "engine.execute", command: "layer.new.layer" });
+  assert.ok(edit.result, JSON.stringify(edit));
+  assert.deepEqual(await modified(), [true]);
+  assert.equal(await settle(true), true);
+
+  // Saving (a download in the page) makes the document clean again: no question.
+  const saved = await request(page, { request: "engine.execute", command: "file.save", params: { path: "kept.inkl" } });
+  assert.ok(saved.result, JSON.stringify(saved));
+  assert.deepEqual(await modified(), [false]);
+  assert.equal(await settle(false), true);
+  await request(page, { request: "engine.execute", command: "layer.new.layer" });
+  assert.equal(await settle(true), true);
+
+  // The browser itself asks (the page had a click, so it may).
+  await page.mouse.click(640, 400);
+  const asked = new Promise((resolve) => page.once("dialog", async (d) => { resolve(d.type()); await d.accept(); }));
+  await page.evaluate(() => { location.reload(); });
+  assert.equal(await asked, "beforeunload");
+  await context.close();
 });

@@ -72,9 +72,19 @@ export function presetStatus() {
   return module_ ? JSON.parse(module_.UTF8ToString(module_._tw_preset_status())) : null;
 }
 
+// Retries a failed write of the browser presets (the notice's action).
+export function retrySavingPresets() {
+  if (module_) module_._tw_presets_retry();
+}
+
 // Mean milliseconds of a whole-document composite of the active document.
 export function compositeMs(runs = 5) {
   return module_ ? module_._tw_composite_active(runs | 0) : -1;
+}
+
+// Mean milliseconds of a tiled composite of the generated benchmark document.
+export function compositeGeneratedMs(width = 4000, height = 3000, layers = 10, runs = 1) {
+  return module_ ? module_._tw_composite_generated(width | 0, height | 0, layers | 0, runs | 0) : -1;
 }
 
 export function emscriptenModule() {

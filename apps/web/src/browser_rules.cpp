@@ -1,6 +1,7 @@
 #include "tintwerk/web/browser_rules.hpp"
 
 #include <cctype>
+#include <cmath>
 
 namespace tintwerk::web {
 
@@ -103,6 +104,19 @@ QuerySwitches parseQuerySwitches(std::string_view query) {
   q.cpuPath = query.find("cpu") != std::string_view::npos;
   q.webglOnly = query.find("webgl") != std::string_view::npos;
   return q;
+}
+
+CanvasSize backingStoreSize(double cssWidth, double cssHeight, double devicePixelRatio) {
+  CanvasSize out;
+  // Browsers report ratios from 0.25 (zoomed out) to 5 and more; anything odd counts as 1.
+  out.pixelsPerPoint = devicePixelRatio >= 0.25 && devicePixelRatio <= 16 ? devicePixelRatio : 1.0;
+  const auto px = [&](double css) {
+    const double v = std::round((css >= 1 && css < 1e6 ? css : 1.0) * out.pixelsPerPoint);
+    return v < 1 ? 1 : int(v);
+  };
+  out.width = px(cssWidth);
+  out.height = px(cssHeight);
+  return out;
 }
 
 std::string uploadName(std::string_view name) {

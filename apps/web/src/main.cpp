@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,8 @@
 #include "tintwerk/io/io.hpp"
 #include "tintwerk/shell/app.hpp"
 #include "tintwerk/web/browser_rules.hpp"
+#include "tintwerk/web/preset_store.hpp"
+#include "bench_document.hpp"
 #include "web.hpp"
 
 using namespace tintwerk;
@@ -62,6 +66,16 @@ struct WebState {
   std::string presetsError;
   int presetRecords = 0;
   web::PresetReadCheck presetCheck;
+  // Writes of the user's presets back to the store.
+  web::PresetStoreWriter presetWriter;
+  bool presetIndexStored = false;
+  std::uint64_t presetPrefsRevision = ~std::uint64_t(0);
+  std::string presetsPlanned;                        // the presets last planned, as JSON text
+  std::optional<web::PresetWriteBatch> presetWrite;  // in flight
+  std::string presetWriteError;                      // the last failure; empty once saved
+  bool presetsUnsaved = false;
+  bool retryPresets = false;
+  std::optional<std::uint64_t> presetNotice;
   GLFWwindow* window = nullptr;
   std::unique_ptr<shell::App> app;
   webapp::GlTextures textures;
@@ -70,6 +84,8 @@ struct WebState {
   bool dirty = true;
   int settle = 3;
   bool firstFrame = true;
+  web::CanvasSize canvas;
+  double fontPixelsPerPoint = 0;
   double start = 0;
 };
 
@@ -83,6 +99,7 @@ std::string takeString(char* p) {
 }
 
 void logInfo(const std::string& s) { tw_log(0, s.c_str()); }
+void logWarning(const std::string& s) { tw_log(1, s.c_str()); }
 void logError(const std::string& s) { tw_log(2, s.c_str()); }
 
 std::string keyName(int key) {
@@ -188,8 +205,16 @@ shell::PlatformServices browserServices() {
   return s;
 }
 
+// The storage banner's text: empty while presets are stored normally.
+std::string storageBanner() {
+  if (!g->presetsUsable) return g->presetsError + ": " + web::kSessionOnlyBanner;
+  if (!g->presetWriteError.empty()) return g->presetWriteError + ": " + web::kWriteFailedBanner;
+  return {};
+}
+
 void drawStorageBanner() {
-  if (g->presetsUsable) return;
+  const std::string text = storageBanner();
+  if (text.empty()) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, vp->Pos.y + vp->Size.y - 52.f));
   ImGui::SetNextWindowSize(ImVec2(vp->Size.x, 0));
@@ -198,21 +223,138 @@ void drawStorageBanner() {
   ImGui::Begin("##storage_banner", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
-  ImGui::TextWrapped("%s: %s", g->presetsError.c_str(), web::kSessionOnlyBanner);
+  ImGui::TextWrapped("%s", text.c_str());
+  // The notice's action lives here, where the failure is shown.
+  if (g->presetsUsable && ImGui::Button(web::kRetrySavingPresets)) {
+    g->retryPresets = true;
+    g->dirty = true;
+  }
   ImGui::End();
   ImGui::PopStyleColor();
 }
 
+// Stored records at start: the writer learns what the store holds, and an index there
+// replaces the presets the preferences remembered.
+void loadStoredPresets(shell::App& app) {
+  if (!g->presetsUsable) return;
+  std::vector<web::PresetRecord> records;
+  const auto names = nlohmann::json::parse(takeString(tw_presets_names()), nullptr, false);
+  if (names.is_array())
+    for (const auto& n : names) {
+      if (!n.is_string()) continue;
+      auto bytes = readFile("/presets/" + n.get<std::string>());
+      if (bytes.ok()) records.push_back({n.get<std::string>(), std::string(bytes->begin(), bytes->end())});
+    }
+  g->presetWriter.setStored(records);
+  const web::LoadedPresets loaded = web::presetsFromRecords(records);
+  g->presetIndexStored = loaded.found;
+  if (loaded.found) {
+    auto st = app.state().engine->preferences().set("brushPicker.presets", loaded.presets);
+    if (!st.ok()) logError("browser presets: " + st.error());
+  }
+  if (!loaded.warnings.empty()) {
+    const std::string text = web::presetWarningsNotice(loaded.warnings);
+    logWarning(text);
+    app.pushNotice("Some brush presets could not be loaded", text, 1);
+  }
+}
+
+void presetWriteFailed(shell::App& app, const std::string& error) {
+  g->presetWriteError = error;
+  g->presetsUnsaved = true;
+  logError("Could not save browser presets: " + error);
+  auto& notices = app.state().notices;
+  if (g->presetNotice) notices.remove(*g->presetNotice);
+  g->presetNotice = app.pushNotice(std::string(web::kPresetsNotSavedTitle) + ": " + error, web::kWriteFailedBanner, 1);
+  for (auto& n : notices.items())
+    if (n.id == *g->presetNotice) n.actions.push_back({web::kRetrySavingPresets, "web.presets.retry"});
+}
+
+// Frame logic: the outcome of the write in flight, then a write of whatever changed since.
+void savePresets(shell::App& app) {
+  if (!g->presetsUsable) return;
+  if (g->presetWrite) {
+    const int st = tw_presets_write_state();
+    if (st == 1) return;
+    if (st == 2) {
+      g->presetWriter.committed(*g->presetWrite);
+      g->presetIndexStored = g->presetIndexStored || g->presetWriter.holds(web::kPresetIndexName);
+      g->presetsUnsaved = false;
+      if (!g->presetWriteError.empty()) {
+        g->presetWriteError.clear();
+        if (g->presetNotice) app.state().notices.remove(*g->presetNotice);
+        g->presetNotice.reset();
+        app.setStatus("Brush presets saved");
+      }
+    } else {
+      presetWriteFailed(app, takeString(tw_presets_write_error()));
+    }
+    g->presetWrite.reset();
+  }
+  auto& prefs = app.state().engine->preferences();
+  if (prefs.revision() == g->presetPrefsRevision && !g->retryPresets) return;
+  g->presetPrefsRevision = prefs.revision();
+  const auto stored = prefs.get("brushPicker.presets");
+  const nlohmann::json user = stored.ok() && stored->is_array() ? nlohmann::json(*stored) : nlohmann::json::array();
+  std::string text = user.dump();
+  if (text == g->presetsPlanned && !g->retryPresets) return;
+  g->retryPresets = false;
+  g->presetsPlanned = std::move(text);
+  auto batch = g->presetWriter.plan(web::presetRecordsFor(user, g->presetIndexStored));
+  if (!batch.ok()) {
+    presetWriteFailed(app, batch.error());
+    return;
+  }
+  if (batch->empty()) {
+    g->presetsUnsaved = false;
+    return;
+  }
+  nlohmann::json j{{"puts", nlohmann::json::array()}, {"deletes", batch->deletes}};
+  for (const auto& r : batch->puts) j["puts"].push_back({{"name", r.name}, {"bytes", r.bytes}});
+  g->presetsUnsaved = true;
+  tw_presets_write(j.dump().c_str());
+  g->presetWrite = std::move(*batch);
+}
+
+// The canvas's backing store follows its CSS size times the device pixel ratio, so the
+// interface is drawn at the display's own resolution.
 void fitCanvas() {
   double cssW = 0, cssH = 0;
   if (emscripten_get_element_css_size("#inkloom_canvas", &cssW, &cssH) != EMSCRIPTEN_RESULT_SUCCESS) return;
+  const web::CanvasSize size = web::backingStoreSize(cssW, cssH, emscripten_get_device_pixel_ratio());
+  g->canvas = size;
   int w = 0, h = 0;
   glfwGetWindowSize(g->window, &w, &h);
-  const int want[2] = {cssW < 1 ? 1 : int(cssW), cssH < 1 ? 1 : int(cssH)};
-  if (want[0] != w || want[1] != h) {
-    glfwSetWindowSize(g->window, want[0], want[1]);
+  if (size.width != w || size.height != h) {
+    glfwSetWindowSize(g->window, size.width, size.height);
     g->dirty = true;
   }
+}
+
+// The toolkit's font rasterised at the device resolution and scaled back to points, so that
+// text stays sharp at any pixel ratio.
+void fitFont() {
+  const double ppp = g->canvas.pixelsPerPoint;
+  if (ppp == g->fontPixelsPerPoint) return;
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  ImFontConfig cfg;
+  cfg.SizePixels = float(web::kFontPoints * ppp);
+  io.Fonts->AddFontDefault(&cfg);
+  io.FontGlobalScale = float(1.0 / ppp);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  g->fontPixelsPerPoint = ppp;
+}
+
+// The GLFW layer works in canvas pixels; the interface works in points.
+void toPoints() {
+  ImGuiIO& io = ImGui::GetIO();
+  const double ppp = g->canvas.pixelsPerPoint;
+  io.DisplaySize = ImVec2(float(g->canvas.width / ppp), float(g->canvas.height / ppp));
+  io.DisplayFramebufferScale = ImVec2(float(ppp), float(ppp));
+  if (io.MousePos.x > -FLT_MAX && io.MousePos.y > -FLT_MAX)
+    io.MousePos = ImVec2(float(io.MousePos.x / ppp), float(io.MousePos.y / ppp));
 }
 
 void runFrame() {
@@ -234,12 +376,15 @@ void runFrame() {
 
   const double frameBegin = emscripten_get_now();
   ImGui_ImplOpenGL3_NewFrame();
+  fitFont();
   ImGui_ImplGlfw_NewFrame();
+  toPoints();
   app.rawInput(g->raw);
   g->raw.keys.clear();
   ImGui::NewFrame();
   const double now = (emscripten_get_now() - g->start) / 1000.0;
   app.frameLogic(now);
+  savePresets(app);
   app.frameInterface();
   drawStorageBanner();
   ImGui::Render();
@@ -251,8 +396,8 @@ void runFrame() {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   app.afterPaint();
   app.framePresented(emscripten_get_now() - frameBegin);
-  // A document is modified, so leaving the page asks first.
-  bool modified = false;
+  // A modified document or presets not yet in the store: leaving the page asks first.
+  bool modified = g->presetWrite.has_value() || g->presetsUnsaved;
   for (const auto& od : app.state().engine->documents()) modified = modified || od->modified();
   tw_set_leave_flag(modified ? 1 : 0);
   if (g->firstFrame) {
@@ -274,8 +419,8 @@ void startRunner() {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   double cssW = 1280, cssH = 800;
   emscripten_get_element_css_size("#inkloom_canvas", &cssW, &cssH);
-  g->window = glfwCreateWindow(cssW < 1 ? 1280 : int(cssW), cssH < 1 ? 800 : int(cssH), "Korvel Tintwerk",
-                               nullptr, nullptr);
+  g->canvas = web::backingStoreSize(cssW < 1 ? 1280 : cssW, cssH < 1 ? 800 : cssH, emscripten_get_device_pixel_ratio());
+  g->window = glfwCreateWindow(g->canvas.width, g->canvas.height, "Korvel Tintwerk", nullptr, nullptr);
   if (!g->window) {
     tw_loading_done("no WebGL2 context");
     g->phase = Phase::Stopped;
@@ -315,6 +460,7 @@ void startRunner() {
   if (!available) logError(web::kErrNoLocalStorage);
   g->app->loadPreferences(stored);
   if (!g->presetsUsable) logError("Some brush presets could not be loaded");
+  loadStoredPresets(*g->app);
 
   tw_install_listeners(web::openAcceptList().c_str());
   tw_fetch_fonts();
@@ -366,6 +512,13 @@ EMSCRIPTEN_KEEPALIVE void tw_control_push(double client, const char* line) {
   g->dirty = true;
 }
 
+// The notice's "Retry saving presets".
+EMSCRIPTEN_KEEPALIVE void tw_presets_retry() {
+  if (!g) return;
+  g->retryPresets = true;
+  g->dirty = true;
+}
+
 EMSCRIPTEN_KEEPALIVE void tw_wake() {
   if (g) g->dirty = true;
 }
@@ -384,13 +537,29 @@ EMSCRIPTEN_KEEPALIVE double tw_composite_active(int runs) {
   return sink ? ms : -1;
 }
 
+// Milliseconds of one tiled composite of a generated document (the benchmark's), mean of
+// `runs`; building it is not timed.
+EMSCRIPTEN_KEEPALIVE double tw_composite_generated(int width, int height, int layers, int runs) {
+  if (width < 1 || height < 1 || width > 8000 || height > 8000 || layers < 1 || layers > 20 || runs < 1) return -1;
+  const doc::Document d = apps::benchDocument(width, height, layers);
+  const double t0 = emscripten_get_now();
+  std::size_t sink = 0;
+  for (int i = 0; i < runs; ++i) sink += apps::compositeByTiles(d);
+  const double ms = (emscripten_get_now() - t0) / runs;
+  return sink ? ms : -1;
+}
+
 EMSCRIPTEN_KEEPALIVE const char* tw_preset_status() {
   static std::string out;
   if (!g) return "{}";
   nlohmann::json j{{"reading", g->phase == Phase::ReadingPresets},
                    {"usable", g->presetsUsable},
                    {"error", g->presetsError},
-                   {"records", g->presetRecords}};
+                   {"records", g->presetRecords},
+                   {"writing", g->presetWrite.has_value()},
+                   {"unsaved", g->presetsUnsaved},
+                   {"writeError", g->presetWriteError},
+                   {"banner", storageBanner()}};
   out = j.dump();
   return out.c_str();
 }

@@ -136,6 +136,7 @@ var TintwerkPlatform = {
           FS.mkdirTree('/presets/tips');
           for (var i = 0; i < records.length; i++) FS.writeFile('/presets/' + records[i][0], new Uint8Array(bufs[i]));
           P.count = records.length;
+          P.names = records.map(function (r) { return r[0]; });
           finish(null);
         }, function () { finish('IndexedDB request failed'); });
       };
@@ -147,6 +148,56 @@ var TintwerkPlatform = {
   tw_presets_error: function () { return TW.str(TW.presets.error); },
   tw_presets_count__deps: ['$TW'],
   tw_presets_count: function () { return TW.presets.count; },
+  tw_presets_names__deps: ['$TW'],
+  tw_presets_names: function () { return TW.str(JSON.stringify(TW.presets.names || [])); },
+
+  // One write to the preset store: puts and deletes in one transaction. The frame polls the
+  // outcome (1 pending, 2 done, 3 failed).
+  tw_presets_write__deps: ['$TW'],
+  tw_presets_write: function (batchPtr) {
+    var W = (TW.write = { state: 1, error: '' });
+    var finish = function (err) {
+      if (W.state !== 1) return;
+      W.state = err ? 3 : 2;
+      W.error = err || '';
+      Module['_tw_wake']();
+    };
+    var full = function (e) { return e && e.name === 'QuotaExceededError'; };
+    var batch;
+    try { batch = JSON.parse(UTF8ToString(batchPtr)); } catch (e) { return finish('IndexedDB request failed'); }
+    var idb = null;
+    try { idb = window.indexedDB; } catch (e) {}
+    if (!idb) return finish('IndexedDB unavailable');
+    var req;
+    try { req = idb.open('inkloom.presets'); } catch (e) { return finish('IndexedDB unavailable'); }
+    req.onupgradeneeded = function () {
+      try { req.result.createObjectStore('files'); } catch (e) {}
+    };
+    req.onerror = function () { finish('IndexedDB request failed'); };
+    req.onsuccess = function () {
+      var db = req.result;
+      try {
+        var tx = db.transaction('files', 'readwrite');
+        tx.oncomplete = function () { db.close(); finish(null); };
+        tx.onabort = function () {
+          db.close();
+          finish(full(tx.error) ? 'browser preset store is full' : 'preset transaction aborted');
+        };
+        var store = tx.objectStore('files');
+        batch.puts.forEach(function (r) {
+          store.put(new Blob([r.bytes], { type: 'application/json' }), r.name);
+        });
+        batch.deletes.forEach(function (n) { store['delete'](n); });
+      } catch (e) {
+        db.close();
+        finish(full(e) ? 'browser preset store is full' : 'IndexedDB request failed');
+      }
+    };
+  },
+  tw_presets_write_state__deps: ['$TW'],
+  tw_presets_write_state: function () { return TW.write ? TW.write.state : 0; },
+  tw_presets_write_error__deps: ['$TW'],
+  tw_presets_write_error: function () { return TW.str(TW.write ? TW.write.error : ''); },
 
   // Drop and leave-page listeners, and the hidden file input.
   tw_install_listeners__deps: ['$TW'],
@@ -157,6 +208,13 @@ var TintwerkPlatform = {
       e.preventDefault();
       if (e.dataTransfer && e.dataTransfer.files) TW.readFiles(e.dataTransfer.files);
     });
+    // The editor's Ctrl/Cmd shortcuts (Open, Save, zoom …) are not the browser's; the clipboard
+    // keys and AltGr characters (Ctrl+Alt) keep their defaults.
+    window.addEventListener('keydown', function (e) {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      var k = String(e.key || '').toLowerCase();
+      if (k.length === 1 && /[a-z0-9=+\-\[\];',.\/]/.test(k) && 'cvx'.indexOf(k) < 0) e.preventDefault();
+    }, true);
     window.addEventListener('beforeunload', function (e) {
       if (!TW.leave) return;
       e.preventDefault();

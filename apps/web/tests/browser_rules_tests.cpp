@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace tintwerk::web {
@@ -125,6 +126,31 @@ TEST(QuerySwitches, SubstringTests) {
     const QuerySwitches q = parseQuerySwitches(c.query);
     EXPECT_EQ(q.cpuPath, c.cpu) << c.query;
     EXPECT_EQ(q.webglOnly, c.webgl) << c.query;
+  }
+}
+
+TEST(BackingStoreSize, FollowsThePixelRatio) {
+  struct Case {
+    double w, h, ratio;
+    int bw, bh;
+    double ppp;
+  } cases[] = {
+      {1280, 800, 1, 1280, 800, 1},
+      {1280, 800, 2, 2560, 1600, 2},
+      {1280, 800, 1.5, 1920, 1200, 1.5},
+      {1000.5, 333.3, 1.25, 1251, 417, 1.25},  // rounded to whole pixels
+      {640, 480, 0.5, 320, 240, 0.5},          // zoomed out
+      {0, 0, 2, 2, 2, 2},                      // a hidden canvas still has one point
+      {800, 600, 0, 800, 600, 1},              // nonsense ratios count as 1
+      {800, 600, -2, 800, 600, 1},
+      {800, 600, std::nan(""), 800, 600, 1},
+      {std::nan(""), 600, 2, 2, 1200, 2},
+  };
+  for (const auto& c : cases) {
+    const CanvasSize s = backingStoreSize(c.w, c.h, c.ratio);
+    EXPECT_EQ(s.width, c.bw) << c.w << " x " << c.ratio;
+    EXPECT_EQ(s.height, c.bh) << c.h << " x " << c.ratio;
+    EXPECT_EQ(s.pixelsPerPoint, c.ppp) << c.ratio;
   }
 }
 

@@ -64,6 +64,16 @@ struct QuerySwitches {
 // Plain substring tests on the whole query string.
 QuerySwitches parseQuerySwitches(std::string_view query);
 
+// The canvas's backing store for a CSS size and device pixel ratio: whole pixels, at least
+// one, and the pixels per point actually reached (the ratio, unless it is not a sane number).
+struct CanvasSize {
+  int width = 1, height = 1;
+  double pixelsPerPoint = 1.0;
+};
+CanvasSize backingStoreSize(double cssWidth, double cssHeight, double devicePixelRatio);
+// The toolkit font's size in points.
+inline constexpr double kFontPoints = 13.0;
+
 // File name of a dropped or chosen file; an empty name is called "dropped".
 std::string uploadName(std::string_view name);
 
