@@ -11,6 +11,7 @@
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/compose/adjust/adjustment.hpp"
 #include "tintwerk/compose/adjust/apply.hpp"
+#include "tintwerk/compose/adjust_hook.hpp"
 #include "tintwerk/raster/convert.hpp"
 
 namespace tintwerk::engine {
@@ -77,7 +78,8 @@ void rewritePixels(const Document& d, Surface& s, Fn&& fn) {
   }
 }
 
-adj::Settings settingsOf(const Document& d) { return adj::Settings{d.mode, d.depth, 2.2f}; }
+// The same linearising gamma as the document's adjustment layers.
+adj::Settings settingsOf(const Document& d) { return adj::Settings{d.mode, d.depth, adj::linearisingGamma(d)}; }
 
 CommandResult newAdjustmentLayer(Engine& e, const Json& j, const adj::KindInfo& k) {
   const std::string id = std::string("layer.newAdjustmentLayer.") + k.key;
