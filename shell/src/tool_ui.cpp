@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "layers_panel.hpp"
+#include "tintwerk/doc/tree.hpp"
 #include "tintwerk/shell/tool_options.hpp"
 
 namespace tintwerk::shell {
@@ -30,6 +32,7 @@ void applyTemporary(AppState& s) {
 }  // namespace
 
 std::optional<engine::CommandResult> toolCommand(App& app, const std::string& id, const Json& params) {
+  if (auto r = layersPanelCommand(app, id, params)) return r;
   AppState& s = app.state();
   auto& prefs = s.engine->preferences();
   if (auto tool = toolFromCommand(id)) {
@@ -220,6 +223,34 @@ Json toolCommandParams(const App& app, Tool tool, const std::string& command) {
     out[name] = toolOption(prefs, tool, key);
   }
   return out;
+}
+
+}  // namespace tintwerk::shell
+
+namespace tintwerk::shell {
+
+void fillMenuState(const App& app, MenuContext& c) {
+  const AppState& s = app.state();
+  const auto& prefs = s.engine->preferences();
+  if (const auto* od = s.engine->active(); od && od->selection.active) {
+    if (const doc::Layer* l = doc::findLayer(od->doc(), *od->selection.active)) {
+      if (l->mask) c.labels.maskEnabled = l->mask->enabled;
+      c.labels.activeIsGroup = l->isGroup();
+    }
+  }
+  if (auto f = prefs.get("export.quickExportFormat"); f && f->is_string()) c.labels.quickExportFormat = f->get<std::string>();
+  bool colors = true;
+  if (auto v = prefs.get("interface.showMenuColors"); v && v->is_boolean()) colors = v->get<bool>();
+  const auto& root = prefs.root();
+  const auto menus = root.find("menus");
+  if (menus == root.end() || !menus->is_object()) return;
+  for (const auto& [id, entry] : menus->items()) {
+    if (!entry.is_object()) continue;
+    if (const auto v = entry.find("visible"); v != entry.end() && v->is_boolean() && !v->template get<bool>())
+      c.custom.hidden.push_back(id);
+    if (const auto col = entry.find("color"); colors && col != entry.end() && col->is_string())
+      c.custom.colors.emplace_back(id, col->template get<std::string>());
+  }
 }
 
 }  // namespace tintwerk::shell

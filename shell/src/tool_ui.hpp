@@ -26,3 +26,11 @@ void drawToolOptions(App& app, Tool tool);
 Json toolCommandParams(const App& app, Tool tool, const std::string& command);
 
 }  // namespace tintwerk::shell
+
+namespace tintwerk::shell {
+
+// The state behind label variants and the menu customisation (preference `menus`: per command
+// id, `{"visible": false}` hides it and `{"color": "red"}` colours it).
+void fillMenuState(const App& app, MenuContext& c);
+
+}  // namespace tintwerk::shell

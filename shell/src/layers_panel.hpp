@@ -1,0 +1,35 @@
+#pragma once
+// Layers panel state that lives beside the shell's (thumbnails, filter bar, mask target).
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "layer_thumbs.hpp"
+#include "layers_model.hpp"
+#include "tintwerk/shell/app.hpp"
+
+namespace tintwerk::shell {
+
+struct LayersPanelExtra {
+  std::unique_ptr<ThumbnailCache> thumbs;
+  VisibilitySweep sweep;
+  LayerFilter filter;
+  // What painting goes to: none (the pixels), "mask" or "vectorMask" of `maskLayer`.
+  std::string maskTarget;
+  doc::LayerId maskLayer = 0;
+  bool optionsOpen = false;
+  bool renameNext = false;  // Tab in the rename field moves it to the next row
+  std::optional<doc::LayerId> dragPressed;
+  Json shownRows = Json::array();  // rows of the last frame with their screen rectangles
+};
+
+LayersPanelExtra& layersPanelExtra(App& app);
+// Gives the thumbnail textures back (the renderer is going away).
+void releaseLayersPanelTextures(AppState& s);
+// What automation sees of the panel: rows with rectangles, thumbnails pending, mask target.
+Json layersPanelInspect(const App& app);
+// ui.maskTarget / ui.vectorMaskTarget / ui.pixelTarget: none for other ids.
+std::optional<engine::CommandResult> layersPanelCommand(App& app, const std::string& id, const Json& params);
+
+}  // namespace tintwerk::shell

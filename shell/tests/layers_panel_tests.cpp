@@ -1,0 +1,356 @@
+// Layers panel rules (rows, filter bar, the commands its gestures issue, one coalesce key per
+// eye sweep), thumbnails rendered off the frame, and the tool front door of the shell: letters,
+// option reset, spring-loaded tools and the tool state surviving a restart.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../src/layer_thumbs.hpp"
+#include "../src/layers_model.hpp"
+#include "tintwerk/doc/tree.hpp"
+#include "tintwerk/engine/requests.hpp"
+#include "tintwerk/shell/app.hpp"
+
+using namespace tintwerk;
+using namespace tintwerk::shell;
+
+namespace {
+
+Json run(engine::Engine& e, const std::string& id, const Json& p = Json::object()) {
+  auto r = engine::invoke(e, id, p);
+  EXPECT_TRUE(r.ok()) << id << ": " << (r ? std::string() : r.error().display());
+  return r ? *r : Json();
+}
+
+// Background, then "Paint" (pixel), "Group" holding "Inner", then "Top" in Multiply.
+struct Fixture {
+  engine::Engine e;
+  doc::LayerId paint = 0, group = 0, inner = 0, top = 0;
+  Fixture() {
+    run(e, "file.new", {{"width", 64}, {"height", 32}});
+    paint = newLayer("Paint");
+    group = run(e, "layer.new.group", {{"name", "Group"}})["layer"].get<doc::LayerId>();
+    inner = newLayer("Inner");
+    run(e, "layer.moveTo", {{"layers", {inner}}, {"into", group}});
+    top = newLayer("Top");
+    run(e, "layer.moveTo", {{"layers", {top}}, {"index", 3}, {"into", 0}});
+    run(e, "layer.setProps", {{"layer", top}, {"blend", "multiply"}});
+  }
+  doc::LayerId newLayer(const char* name) {
+    return run(e, "layer.new.layer", {{"name", name}})["layer"].get<doc::LayerId>();
+  }
+  const doc::Document& doc() { return e.active()->doc(); }
+};
+
+std::vector<std::string> names(const std::vector<PanelRow>& rows) {
+  std::vector<std::string> out;
+  for (const PanelRow& r : rows) out.push_back(std::string(r.depth, '>') + r.layer->name);
+  return out;
+}
+
+TEST(LayersPanelRows, TreeWalkAndFilterBar) {
+  Fixture f;
+  ASSERT_NE(f.group, 0u);
+  LayerFilter none;
+  EXPECT_EQ(names(buildPanelRows(f.doc(), none, true)),
+            (std::vector<std::string>{"Top", "Group", ">Inner", "Paint", "Background"}));
+  struct Case {
+    LayerFilter filter;
+    std::vector<std::string> rows;
+  };
+  LayerFilter byName;
+  byName.by = "name";
+  byName.name = "inn";  // case-insensitive, part of the name; the group stays for its child
+  LayerFilter byMode;
+  byMode.by = "mode";
+  byMode.mode = color::BlendMode::Multiply;
+  LayerFilter adjustments;
+  adjustments.kinds[1] = true;
+  LayerFilter pixels;
+  pixels.kinds[0] = true;
+  const Case cases[] = {
+      {byName, {"Group", ">Inner"}},
+      {byMode, {"Top"}},
+      {adjustments, {}},
+      {pixels, {"Top", "Group", ">Inner", "Paint", "Background"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(buildPanelRows(f.doc(), c.filter, true)), c.rows) << c.filter.by;
+  // Hidden filter bar: every row.
+  EXPECT_EQ(buildPanelRows(f.doc(), byMode, false).size(), 5u);
+  // A collapsed group hides its children.
+  run(f.e, "layer.setExpanded", {{"layer", f.group}, {"expanded", false}});
+  EXPECT_EQ(names(buildPanelRows(f.doc(), none, true)),
+            (std::vector<std::string>{"Top", "Group", "Paint", "Background"}));
+}
+
+TEST(LayersPanelGestures, EyeSweepIsOneHistoryStepWithOneKey) {
+  Fixture f;
+  auto* od = f.e.active();
+  const std::size_t before = od->history.undo.size();
+  const std::uint64_t revision = od->revision;
+  VisibilitySweep sweep;
+  std::vector<PanelCommand> cmds;
+  cmds.push_back(sweep.begin(f.top, true));
+  for (doc::LayerId id : {f.group, f.paint, f.top, f.paint})  // passing an eye twice does nothing
+    if (auto c = sweep.pass(id, true)) cmds.push_back(*c);
+  ASSERT_EQ(cmds.size(), 3u);
+  for (const auto& [id, p] : cmds) {
+    EXPECT_EQ(id, "layer.setProps");
+    EXPECT_EQ(p["visible"], false);
+    EXPECT_EQ(p["coalesce"], sweep.key());
+    run(f.e, id, p);
+  }
+  EXPECT_EQ(od->history.undo.size(), before + 1);
+  EXPECT_NE(od->revision, revision);
+  for (doc::LayerId id : {f.top, f.group, f.paint}) EXPECT_FALSE(doc::findLayer(f.doc(), id)->visible);
+  EXPECT_TRUE(doc::findLayer(f.doc(), f.inner)->visible);
+  run(f.e, "edit.undo");
+  for (doc::LayerId id : {f.top, f.group, f.paint}) EXPECT_TRUE(doc::findLayer(f.doc(), id)->visible);
+  // A new sweep gets a new key; an eye already at the chosen value issues nothing.
+  sweep.end();
+  const std::string first = cmds[0].second["coalesce"];
+  auto again = sweep.begin(f.paint, false);
+  EXPECT_NE(again.second["coalesce"], first);
+  EXPECT_FALSE(sweep.pass(f.top, true).has_value());
+}
+
+TEST(LayersPanelGestures, CommandsForClicksDropsAndButtons) {
+  Fixture f;
+  const auto rows = buildPanelRows(f.doc(), {}, false);
+  // Drop zones within a row.
+  EXPECT_EQ(dropPosition(0.1, false), "above");
+  EXPECT_EQ(dropPosition(0.6, false), "below");
+  EXPECT_EQ(dropPosition(0.5, true), "into");
+  EXPECT_EQ(dropPosition(0.9, true), "below");
+  // The selected rows travel together; a lone pressed row moves alone; no move onto itself.
+  EXPECT_EQ(moveCommand({f.top, f.paint}, f.paint, f.group, "into")->second,
+            Json({{"layers", {f.top, f.paint}}, {"into", f.group}}));
+  EXPECT_EQ(moveCommand({f.top}, f.paint, f.inner, "above")->second, Json({{"layers", {f.paint}}, {"above", f.inner}}));
+  EXPECT_FALSE(moveCommand({f.top, f.paint}, f.top, f.paint, "below").has_value());
+  // Selecting: plain, Cmd toggles, Shift takes the range from the active row.
+  EXPECT_EQ(selectCommand(rows, 3, f.top, false, false).second, Json({{"layer", f.paint}, {"mode", "replace"}}));
+  EXPECT_EQ(selectCommand(rows, 3, f.top, true, false).second, Json({{"layer", f.paint}, {"mode", "toggle"}}));
+  EXPECT_EQ(selectCommand(rows, 3, f.top, false, true).second,
+            Json({{"layers", {f.top, f.group, f.inner, f.paint}}, {"mode", "replace"}}));
+  // Cmd-click on a thumbnail: the operation follows the other modifiers.
+  const std::tuple<bool, bool, std::string> ops[] = {
+      {false, false, "new"}, {true, false, "add"}, {false, true, "subtract"}, {true, true, "intersect"}};
+  for (const auto& [shift, alt, op] : ops) EXPECT_EQ(loadOperation(shift, alt), op);
+  // The clip line and the mask button follow the layer's state.
+  doc::Layer l = *doc::findLayer(f.doc(), f.top);
+  EXPECT_EQ(clipCommand(l).first, "layer.createClippingMask");
+  l.clipped = true;
+  EXPECT_EQ(clipCommand(l).first, "layer.releaseClippingMask");
+  EXPECT_EQ(addMaskCommand(l, false, false).first, "layer.layerMask.revealAll");
+  EXPECT_EQ(addMaskCommand(l, true, false).first, "layer.layerMask.revealSelection");
+  EXPECT_EQ(addMaskCommand(l, true, true).first, "layer.layerMask.hideSelection");
+  EXPECT_EQ(addMaskCommand(l, false, true).first, "layer.layerMask.hideAll");
+  l.mask = doc::LayerMask{};
+  EXPECT_EQ(addMaskCommand(l, true, false).first, "layer.vectorMask.revealAll");
+  // Double clicks by kind.
+  EXPECT_EQ(doubleClickCommand(l, true).first, "layer.new.layerFromBackground");
+  EXPECT_EQ(doubleClickCommand(l, false).first, "layer.layerStyle.blendingOptions");
+  // Each command the panel builds is one the engine runs (or refuses with its own message).
+  for (const PanelCommand& c : {clipCommand(*doc::findLayer(f.doc(), f.top)), *moveCommand({}, f.paint, f.top, "above")})
+    EXPECT_TRUE(engine::invoke(f.e, c.first, c.second).ok()) << c.first;
+  EXPECT_TRUE(doc::findLayer(f.doc(), f.top)->clipped);
+}
+
+// Paints an opaque red square into the layer's surface of a document copy.
+void paintRed(doc::Document& d, doc::LayerId id, raster::Rect r) {
+  raster::Surface* s = doc::layerSurface(*doc::findLayer(d, id));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->format().channels(), 4);
+  std::vector<float> px(std::size_t(r.area()) * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = 1.f;
+    px[i + 3] = 1.f;
+  }
+  ASSERT_TRUE(s->writeRegion(r, px).ok());
+}
+
+const std::uint8_t* at(const ThumbImage& t, int x, int y) { return t.rgba.data() + (std::size_t(y) * t.w + x) * 4; }
+
+TEST(LayerThumbnails, RenderFitsTheCanvasOrTheLayerBounds) {
+  engine::Engine e;
+  run(e, "file.new", {{"width", 1024}, {"height", 512}, {"background", "transparent"}});
+  doc::Document d = e.active()->doc();
+  const doc::LayerId id = d.layers.back().id;
+  paintRed(d, id, raster::Rect{0, 0, 512, 512});
+  const doc::Layer& l = *doc::findLayer(d, id);
+  // Whole canvas: 40 × 20, left half red, right half the checkerboard (white and light grey).
+  const ThumbImage t = renderThumbnail(d, l, false, 40, false);
+  ASSERT_EQ(t.w, 40);
+  ASSERT_EQ(t.h, 20);
+  EXPECT_EQ(at(t, 5, 10)[0], 255);
+  EXPECT_EQ(at(t, 5, 10)[1], 0);
+  EXPECT_EQ(at(t, 30, 2)[0], at(t, 30, 2)[1]);  // grey: no red
+  EXPECT_TRUE(at(t, 30, 2)[0] == 255 || at(t, 30, 2)[0] == 204);
+  // Clipped to the layer's bounds (its two tiles): square and all red.
+  const ThumbImage c = renderThumbnail(d, l, false, 40, true);
+  ASSERT_EQ(c.w, 40);
+  ASSERT_EQ(c.h, 40);
+  EXPECT_EQ(at(c, 39, 39)[0], 255);
+  EXPECT_EQ(at(c, 39, 39)[2], 0);
+  // The mask thumbnail is the mask's grey: revealAll is white, hideAll black.
+  run(e, "layer.layerMask.hideAll", {{"layer", id}});
+  const doc::Document& masked = e.active()->doc();
+  const ThumbImage m = renderThumbnail(masked, *doc::findLayer(masked, id), true, 16, false);
+  ASSERT_EQ(m.w, 16);
+  EXPECT_EQ(at(m, 3, 3)[0], 0);
+  EXPECT_EQ(renderThumbnail(d, l, false, 0, false).w, 0);  // thumbnailSize none
+}
+
+TEST(LayerThumbnails, SignatureFollowsTheLayersOwnContent) {
+  engine::Engine e;
+  run(e, "file.new", {{"width", 300}, {"height", 300}, {"background", "transparent"}});
+  const doc::LayerId a = e.active()->doc().layers.back().id;
+  const doc::LayerId b = run(e, "layer.new.layer")["layer"].get<doc::LayerId>();
+  doc::Document d = e.active()->doc();
+  const std::uint64_t sa = thumbnailSignature(*doc::findLayer(d, a), false);
+  const std::uint64_t sb = thumbnailSignature(*doc::findLayer(d, b), false);
+  paintRed(d, b, raster::Rect{0, 0, 10, 10});
+  EXPECT_EQ(thumbnailSignature(*doc::findLayer(d, a), false), sa);
+  EXPECT_NE(thumbnailSignature(*doc::findLayer(d, b), false), sb);
+  EXPECT_NE(thumbnailSignature(*doc::findLayer(d, b), true), thumbnailSignature(*doc::findLayer(d, b), false));
+}
+
+class CountingTextures final : public TextureHost {
+ public:
+  void* create(int, int, const std::uint8_t*, bool, bool) override { return reinterpret_cast<void*>(++created); }
+  void update(void*, int, int, const std::uint8_t*) override { ++updated; }
+  void updateRegion(void*, int, int, int, int, const std::uint8_t*) override {}
+  void destroy(void*) override { ++destroyed; }
+  std::uintptr_t created = 0;
+  int updated = 0, destroyed = 0;
+};
+
+TEST(LayerThumbnails, CacheRendersOffTheFrameAndOnlyWhenTheLayerChanged) {
+  engine::Engine e;
+  run(e, "file.new", {{"width", 200}, {"height", 100}});
+  CountingTextures host;
+  auto cache = std::make_unique<ThumbnailCache>(&host);
+  auto* od = e.active();
+  const doc::Layer& l = od->doc().layers.back();
+  ThumbnailCache::Shown s = cache->request(od->current, od->sessionId, l, false, 24, false);
+  EXPECT_TRUE(s.loading);
+  EXPECT_EQ(s.texture, nullptr);
+  // The worker finishes on its own; the frame only uploads.
+  for (int i = 0; i < 2000 && !s.texture; ++i) {
+    cache->poll();
+    s = cache->request(od->current, od->sessionId, l, false, 24, false);
+    if (!s.texture) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(s.texture, nullptr);
+  EXPECT_FALSE(s.loading);
+  EXPECT_EQ(s.w, 24);
+  EXPECT_EQ(s.h, 12);
+  EXPECT_EQ(cache->queued(), 0u);
+  EXPECT_EQ(host.created, 1u);
+  // Another layer's change leaves this entry current; a new size asks for a new render
+  // while the old picture stays up.
+  run(e, "layer.new.layer");
+  const doc::Layer& same = *doc::findLayer(od->doc(), l.id);
+  EXPECT_FALSE(cache->request(od->current, od->sessionId, same, false, 24, false).loading);
+  const ThumbnailCache::Shown bigger = cache->request(od->current, od->sessionId, same, false, 40, false);
+  EXPECT_TRUE(bigger.loading);
+  EXPECT_EQ(bigger.texture, s.texture);
+  cache.reset();
+  EXPECT_EQ(host.destroyed, int(host.created));
+}
+
+// --- the shell's tool front door ---------------------------------------------------------------
+
+class ToolFrontDoor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1200, 800);
+    io.IniFilename = nullptr;
+    unsigned char* px;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    app = std::make_unique<App>(PlatformServices{});
+  }
+  void TearDown() override {
+    app.reset();
+    ImGui::DestroyContext();
+  }
+  void key(const char* text, bool down = true) {
+    RawInput in;
+    in.keys.push_back({*parseShortcut(text), down});
+    app->rawInput(in);
+  }
+  std::unique_ptr<App> app;
+};
+
+TEST_F(ToolFrontDoor, LettersSelectAndPreferencesRemember) {
+  auto& prefs = app->state().engine->preferences();
+  key("B");
+  EXPECT_EQ(app->state().tools.active(), Tool::Brush);
+  key("B");  // cycling needs Shift by default
+  EXPECT_EQ(app->state().tools.active(), Tool::Brush);
+  key("Shift+B");
+  EXPECT_EQ(app->state().tools.active(), Tool::Pencil);
+  EXPECT_EQ(prefs.get("selectedTool")->get<std::string>(), "pencil");
+  ASSERT_TRUE(prefs.set("tools.useShiftKeyForToolSwitch", false).ok());
+  key("B");
+  EXPECT_EQ(app->state().tools.active(), Tool::MixerBrush);
+}
+
+TEST_F(ToolFrontDoor, ResetToolRestoresTheActiveToolsKeysOnly) {
+  auto& prefs = app->state().engine->preferences();
+  ASSERT_TRUE(app->invoke("tools.select.magicWand").ok());
+  ASSERT_TRUE(setToolOption(prefs, Tool::MagicWand, "tolerance", 9).ok());
+  ASSERT_TRUE(setToolOption(prefs, Tool::PaintBucket, "tolerance", 9).ok());
+  auto r = app->invoke("tool.reset");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)["reset"], Json({"tolerance", "anti_alias", "contiguous"}));
+  EXPECT_EQ(toolOption(prefs, Tool::MagicWand, "tolerance"), 32);
+  EXPECT_EQ(toolOption(prefs, Tool::PaintBucket, "tolerance"), 9);
+  // Reset All Tools asks first; the confirmed command resets every tool.
+  EXPECT_EQ((*app->invoke("tool.resetAll"))["confirming"], true);
+  EXPECT_EQ(toolOption(prefs, Tool::PaintBucket, "tolerance"), 9);
+  ASSERT_TRUE(app->invoke("tool.resetAll", {{"confirmed", true}}).ok());
+  EXPECT_EQ(toolOption(prefs, Tool::PaintBucket, "tolerance"), 32);
+}
+
+TEST_F(ToolFrontDoor, SpringLoadedToolsHoldAndReturn) {
+  ASSERT_TRUE(app->invoke("tools.select.brush").ok());
+  key("Space");
+  EXPECT_EQ(app->state().temporaryTool, Tool::Hand);
+  key("Space", false);
+  EXPECT_FALSE(app->state().temporaryTool.has_value());
+  key("`");
+  EXPECT_EQ(app->state().temporaryTool, Tool::Eraser);
+  key("`", false);
+  key("Alt+Space");
+  EXPECT_EQ(app->state().temporaryTool, Tool::Zoom);
+  EXPECT_TRUE(app->state().temporaryStack.top()->zoomOut);
+  key("Space", false);
+  EXPECT_FALSE(app->state().temporaryTool.has_value());
+  EXPECT_EQ(app->state().tools.active(), Tool::Brush);
+  // The erase key does nothing to a tool that is not a Brush or Pencil.
+  ASSERT_TRUE(app->invoke("tools.select.move").ok());
+  key("`");
+  EXPECT_FALSE(app->state().temporaryTool.has_value());
+  key("`", false);
+}
+
+TEST_F(ToolFrontDoor, ToolStateSurvivesARestart) {
+  ASSERT_TRUE(app->invoke("tools.select.gradient").ok());
+  ASSERT_TRUE(setToolOption(app->state().engine->preferences(), Tool::Gradient, "gradient_style", "diamond").ok());
+  const std::string stored = app->state().engine->preferences().serialize();
+  app.reset();
+  app = std::make_unique<App>(PlatformServices{});
+  EXPECT_EQ(app->state().tools.active(), Tool::Move);
+  app->loadPreferences(stored);
+  EXPECT_EQ(app->state().tools.active(), Tool::Gradient);
+  EXPECT_EQ(toolOption(app->state().engine->preferences(), Tool::Gradient, "gradient_style"), "diamond");
+}
+
+}  // namespace
