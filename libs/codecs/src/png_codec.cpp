@@ -13,6 +13,7 @@ namespace {
 
 struct PngErr {
   std::string message;
+  std::string warning;  // the last one
 };
 
 void onError(png_structp p, png_const_charp msg) {
@@ -20,7 +21,10 @@ void onError(png_structp p, png_const_charp msg) {
   if (e && e->message.empty()) e->message = msg ? msg : "";
   png_longjmp(p, 1);
 }
-void onWarning(png_structp, png_const_charp) {}
+void onWarning(png_structp p, png_const_charp msg) {
+  auto* e = static_cast<PngErr*>(png_get_error_ptr(p));
+  if (e) e->warning = msg ? msg : "";
+}
 
 struct Reader {
   Bytes b;
@@ -154,6 +158,7 @@ bool runDecode(png_structp png, png_infop info, DecodeState& st, const DecodeLim
 
 struct EncodeState {
   PngErr err;
+  bool iccRefused = false;
   std::vector<std::uint8_t> bytes;
   std::vector<png_bytep> rows;
 };
@@ -168,9 +173,18 @@ bool runEncode(png_structp png, png_infop info, EncodeState& st, const FlatImage
                kTypes[channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 6);
-  if (o.embedProfile && !img.icc.empty())
+  if (o.embedProfile && !img.icc.empty()) {
+    // Profiles libpng finds fault with (an old sRGB build, a PCS white other than D50) are left
+    // out with a warning rather than failing the whole file.
+    png_set_benign_errors(png, 1);
+#if defined(PNG_SKIP_sRGB_CHECK_PROFILE) && defined(PNG_SET_OPTION_SUPPORTED)
+    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+#endif
     png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, img.icc.data(),
                  png_uint_32(img.icc.size()));
+    st.iccRefused = png_get_valid(png, info, PNG_INFO_iCCP) == 0;
+    png_set_benign_errors(png, 0);
+  }
 #ifdef PNG_eXIf_SUPPORTED
   if (o.metadata != MetadataChoice::None && !img.exif.empty())
     png_set_eXIf_1(png, info, png_uint_32(img.exif.size()),
@@ -290,6 +304,8 @@ Expected<EncodedImage> encodePng(const FlatImage& img, const EncodeOptions& o) {
   png_destroy_write_struct(&png, info ? &info : nullptr);
   if (!ok) return unexpected("PNG encoding failed: " + st.err.message);
   res.bytes = std::move(st.bytes);
+  if (st.iccRefused)
+    res.warnings.push_back("the ICC profile was not embedded (" + (st.err.warning.empty() ? std::string("rejected") : st.err.warning) + ")");
   // Code points are only meaningful for RGB; H.273 has no matrix for PNG (always 0).
   if (img.cicp && img.cicp->matrix == 0 && channels >= 3 && res.bytes.size() >= 33) insertCicp(res.bytes, *img.cicp);
   return res;

@@ -705,3 +705,29 @@ TEST(PngCicp, BuiltInProfilesAreKnownByTheirBytes) {
   EXPECT_FALSE(cicpOfBuiltInProfile(p3).has_value());
   EXPECT_FALSE(cicpOfBuiltInProfile({}).has_value());
 }
+
+TEST(Codecs, PngProfilesLibpngFindsFaultWith) {
+  auto px = testPixels(4, 4, false);
+  auto good = profileFromCicp(Cicp{12, 13, 0, true});
+  ASSERT_TRUE(good.ok());
+  // A white point other than D50 is only a complaint: the profile goes in as it is.
+  FlatImage img = FlatImage::of(4, 4, px);
+  img.icc = good->icc;
+  img.icc[70] ^= 0x01;  // PCS illuminant X
+  auto odd = encodeImage(ImageFormat::Png, img);
+  ASSERT_TRUE(odd.ok()) << odd.error();
+  EXPECT_TRUE(odd->warnings.empty());
+  EXPECT_EQ(decodeImage(odd->bytes)->icc, img.icc);
+  // A profile whose declared length is wrong cannot be embedded: left out, with a warning.
+  img.icc = good->icc;
+  img.icc[3] = std::uint8_t(img.icc[3] + 4);
+  auto bad = encodeImage(ImageFormat::Png, img);
+  ASSERT_TRUE(bad.ok()) << bad.error();
+  ASSERT_EQ(bad->warnings.size(), 1u);
+  EXPECT_EQ(bad->warnings[0].rfind("the ICC profile was not embedded (", 0), 0u) << bad->warnings[0];
+  EXPECT_EQ(pngChunk(bad->bytes, "iCCP"), 0u);
+  auto dec = decodeImage(bad->bytes);
+  ASSERT_TRUE(dec.ok());
+  EXPECT_TRUE(dec->icc.empty());
+  EXPECT_LE(maxDiff(px, rgbaOf(*dec)), kHalfStep);
+}
