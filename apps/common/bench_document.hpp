@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "tintwerk/compose/compositor.hpp"
@@ -42,7 +42,9 @@ inline doc::Document benchDocument(int w, int h, int layers) {
                                     color::BlendMode::Screen};
   for (int i = 0; i < layers; ++i) {
     doc::Layer l;
-    l.name = "L" + std::to_string(i);
+    char name[16];
+    std::snprintf(name, sizeof name, "L%d", i);  // g++ 12 misreads "L" + to_string under -O3
+    l.name = name;
     l.blend = modes[i % 10];
     l.opacity = i == 0 ? 1.f : 0.8f;
     l.content = doc::RasterContent{benchNoise(d.layerFormat(true), w, h, 100u + std::uint32_t(i), i == 0)};
