@@ -16,8 +16,11 @@ GLuint idOf(void* tex) { return GLuint(reinterpret_cast<std::uintptr_t>(tex)); }
 }  // namespace
 
 void* GlTextures::create(int w, int h, const std::uint8_t* rgba, bool repeat, bool crisp) {
+  while (glGetError() != GL_NO_ERROR) {
+  }
   GLuint id = 0;
   glGenTextures(1, &id);
+  if (id == 0) return nullptr;
   glBindTexture(GL_TEXTURE_2D, id);
   const GLint wrap = repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
@@ -26,6 +29,10 @@ void* GlTextures::create(int w, int h, const std::uint8_t* rgba, bool repeat, bo
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, crisp ? GL_NEAREST : GL_LINEAR);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  if (glGetError() != GL_NO_ERROR) {  // out of memory or a lost context: the caller falls back
+    glDeleteTextures(1, &id);
+    return nullptr;
+  }
   return reinterpret_cast<void*>(std::uintptr_t(id));
 }
 

@@ -18,6 +18,7 @@
 #include "desktop.hpp"
 #include "tintwerk/io/io.hpp"
 #include "tintwerk/shell/app.hpp"
+#include "tintwerk/shell/dialogs.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintwerk;
@@ -118,7 +119,8 @@ void usage() {
       "usage: tintwerk-desktop [--control PATH] [--allow-read DIR] [--size WxH]\n"
       "  --control PATH     serve JSON-lines automation on a Unix-domain socket (mode 0600)\n"
       "  --allow-read DIR   let automation open files under DIR\n"
-      "  --size WxH         initial window size in screen points\n",
+      "  --size WxH         initial window size in screen points\n"
+      "  --cpu              draw the canvas on the CPU path\n",
       stderr);
 }
 
@@ -126,11 +128,13 @@ void usage() {
 
 int main(int argc, char** argv) {
   std::string controlPath, allowRead;
+  bool cpuPath = false;
   int winW = 1440, winH = 900;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--control" && i + 1 < argc) controlPath = argv[++i];
     else if (a == "--allow-read" && i + 1 < argc) allowRead = argv[++i];
+    else if (a == "--cpu") cpuPath = true;
     else if (a == "--size" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%dx%d", &winW, &winH) != 2 || winW < 200 || winH < 150) {
         usage();
@@ -212,7 +216,9 @@ int main(int argc, char** argv) {
     services.control = &control;
   }
 
-  shell::App app(std::move(services));
+  shell::AppOptions options;
+  options.cpuPath = cpuPath;
+  shell::App app(std::move(services), options);
   gApp = &app;
   // File services for file.open and the savers: the import dispatcher and the writers.
   app.state().engine->fileIo.decode = [](std::span<const std::uint8_t> bytes, const std::string& name,
@@ -243,7 +249,13 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   int settle = 3;
   bool first = true;
-  while (!glfwWindowShouldClose(window) && !app.quitRequested()) {
+  while (!app.quitRequested()) {
+    if (glfwWindowShouldClose(window)) {
+      // The close button asks about unsaved documents first, as File > Exit does.
+      glfwSetWindowShouldClose(window, GLFW_FALSE);
+      if (shell::beginQuit(app)) break;
+      gDirty = true;
+    }
     const bool busy = gDirty || settle > 0 || app.wantsFrames();
     if (busy) glfwPollEvents();
     else glfwWaitEventsTimeout(0.02);

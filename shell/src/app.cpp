@@ -105,7 +105,7 @@ CanvasView* App::activeView() {
 
 bool App::enabled(std::string_view id) const {
   EnableContext c;
-  c.modalOpen = s_.newDoc.open || s_.confirm.open;
+  c.modalOpen = s_.dialogs.modalOpen();
   c.hasDocument = s_.engine->active() != nullptr;
   c.paintingTool = s_.tools.active() < Tool::QuickSelection;
   const engine::Engine* e = s_.engine.get();
@@ -164,20 +164,22 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
       std::vector<std::string> names;
       for (auto lid : od->selection.selected)
         if (const auto* l = doc::findLayer(od->doc(), lid)) names.push_back(l->name);
-      s_.confirm = ConfirmDialog{};
-      s_.confirm.open = s_.confirm.justOpened = true;
-      s_.confirm.title = "Delete Layer";
+      Dialog d;
+      d.kind = "prompt";
+      d.title = "Delete Layer";
+      d.choices = {"ok", "cancel"};
+      d.defaultChoice = "ok";
       if (names.size() <= 1) {
-        s_.confirm.text = "Delete layer \u2018" + (names.empty() ? std::string() : names[0]) + "\u2019?";
+        d.text = "Delete layer \u2018" + (names.empty() ? std::string() : names[0]) + "\u2019?";
       } else {
         std::string joined;
         for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
-        s_.confirm.text = strprintf("Delete %zu layers? %s", names.size(), joined.c_str());
+        d.text = strprintf("Delete %zu layers? %s", names.size(), joined.c_str());
       }
-      s_.confirm.command = "layer.delete";
-      Json p = params;
-      p.erase("__trash");
-      s_.confirm.params = p;
+      d.command = "layer.delete";
+      d.params = params;
+      d.params.erase("__trash");
+      s_.dialogs.open(std::move(d));
       return Json{{"confirming", true}};
     }
     if (auto tool = toolFromCommand(id)) {
@@ -214,14 +216,11 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
       return Json::object();
     }
     if (id == "help.about") {
-      s_.aboutOpen = true;
-      return Json::object();
+      return Json{{"dialog", s_.dialogs.open(aboutDialog()).id}};
     }
-    if (id == "file.exit") {
-      s_.quit = true;
-      if (s_.platform.requestQuit) s_.platform.requestQuit();
-      return Json::object();
-    }
+    if (id == "file.exit") return Json{{"quit", beginQuit(*this)}};
+    if (id == "file.close" && fromMenu)
+      if (auto prompt = promptBeforeClose(*this)) return *prompt;
     if (id == "file.open" && fromMenu && params.empty() && s_.platform.chooseFiles) {
       s_.platform.chooseFiles();
       return Json{{"dialog", "open"}};
@@ -229,8 +228,7 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
     if (startsWith(id, "file.openRecent") && s_.platform.openRecentRefusal)
       return fail(*s_.platform.openRecentRefusal);
     if (id == "file.new" && fromMenu && params.empty()) {
-      s_.newDoc.open = s_.newDoc.justOpened = true;
-      return Json{{"dialog", "newDocument"}};
+      return Json{{"dialog", s_.dialogs.open(newDocumentDialog()).id}};
     }
     if (id == "view.extras") return Json{{"checked", s_.extras = !s_.extras}};
     if (id == "view.rulers") return Json{{"checked", s_.rulers = !s_.rulers}};
@@ -353,7 +351,7 @@ void App::deliverSynthetic() {
   s_.synthetic.pop_front();
   const auto* od = s_.engine->active();
   const std::uint64_t docNow = od ? od->sessionId : 0;
-  if (step.docAtQueue != docNow) {
+  if (step.docAtQueue != docNow || step.focusAtQueue != s_.focusSerial) {
     // Refuse this request's remaining steps.
     while (!step.replyClient && !s_.synthetic.empty()) {
       step = std::move(s_.synthetic.front());
@@ -388,6 +386,7 @@ void App::deliverSynthetic() {
         up.kind = SyntheticStep::Kind::KeyRelease;
         up.key = step.key;
         up.docAtQueue = step.docAtQueue;
+        up.focusAtQueue = step.focusAtQueue;
         s_.synthetic.push_front(up);
       }
       break;

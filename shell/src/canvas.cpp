@@ -161,6 +161,10 @@ void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
     }
     atlas_ = Atlas{host_->create(cols_ * cell, rows_ * cell, nullptr, false, true), level,
                    cols_ * cell, rows_ * cell};
+    if (!atlas_.tex) {
+      failed_ = true;
+      return;
+    }
   }
 
   // Render the tiles that need it, nearest the view centre first, within the budget.
@@ -209,8 +213,15 @@ void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
         host_->destroy(tile.tex);
         tile.tex = nullptr;
       }
-      if (!tile.tex) tile.tex = host_->create(bw, bh, scratch_.data(), false, true);
-      else host_->update(tile.tex, bw, bh, scratch_.data());
+      if (!tile.tex) {
+        tile.tex = host_->create(bw, bh, scratch_.data(), false, true);
+        if (!tile.tex) {
+          failed_ = true;
+          return;
+        }
+      } else {
+        host_->update(tile.tex, bw, bh, scratch_.data());
+      }
       tile.inAtlas = false;
     }
     tile.texW = bw;

@@ -26,6 +26,8 @@ class TileCache {
             double pixelsPerPoint, double budgetMs, CanvasStats& stats, bool pixelGrid);
 
   static void* checkerTexture(TextureHost* host);
+  // A texture could not be created (GPU memory or a lost device): the CPU path takes over.
+  bool failed() const { return failed_; }
 
  private:
   struct Tile {
@@ -42,6 +44,7 @@ class TileCache {
   void reset(std::uint32_t w, std::uint32_t h);
   void dropAtlas();
   TextureHost* host_;
+  bool failed_ = false;
   std::uint32_t docW_ = 0, docH_ = 0;
   int cols_ = 0, rows_ = 0;
   std::vector<Tile> tiles_;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "automation.hpp"
 #include "canvas.hpp"
 #include "theme.hpp"
 #include "tintwerk/shell/app.hpp"
@@ -163,6 +164,7 @@ std::optional<Json> App::queueInput(const Json& req, std::uint64_t client) {
   steps.back().replyId = req.contains("id") ? req["id"] : Json();
   for (SyntheticStep& st : steps) {
     st.docAtQueue = docNow;
+    st.focusAtQueue = s_.focusSerial;
     s_.synthetic.push_back(std::move(st));
   }
   return std::nullopt;
@@ -234,19 +236,8 @@ std::optional<Json> App::uiSet(const Json& req) {
         else if (p.key() == "properties") s_.showProperties = on;
       }
       applied[k] = v;
-    } else {
-      static const char* known[] = {
-          "updatesOpen", "dock", "dockTabs", "dockWidth", "colorPanel", "maskTarget",
-          "vectorMaskTarget", "filterMaskTarget", "selectionMode", "brushSection", "brushTab",
-          "brushesView", "brushPicker", "brushPickerName", "brushPickerStroke", "brushPickerTip",
-          "brushPickerScale", "brushSize", "gradientBlendMode", "gradientClassic",
-          "eyedropperSampleSize", "eyedropperSample", "eyedropperRing", "cropOverlay",
-          "cropOverlayShow", "cropOverlayOrientation", "cropShield", "cropFill", "penMode",
-          "penPathOp", "shapeStroke", "camTransformOnDrop", "tileGrid", "layerFilter",
-          "histogramPanel", "histogramRange", "histogramRefresh"};
-      for (const char* kn : known)
-        if (k == kn) return err("`" + k + "` can't be set in this version");
-      return err("unknown interface state `" + k + "`");
+    } else if (auto bad = uiSetStored(*this, k, v, applied)) {
+      return err(*bad);
     }
   }
   return Json{{"result", applied}};
@@ -255,6 +246,7 @@ std::optional<Json> App::uiSet(const Json& req) {
 std::optional<Json> App::handleRequest(const Json& req, std::uint64_t client) {
   if (!req.contains("request") || !req["request"].is_string()) return err("missing `request`");
   const std::string name = req["request"].get<std::string>();
+  if (std::optional<Json> reply; automationRequest(*this, req, client, reply)) return reply;
   if (name == "ui.key" || name == "ui.click" || name == "ui.move" || name == "ui.pointer" ||
       name == "ui.type")
     return queueInput(req, client);
@@ -271,7 +263,7 @@ std::optional<Json> App::handleRequest(const Json& req, std::uint64_t client) {
     const MenuItem* item = findMenuItem(m, id);
     if (!item) return err("no menu item `" + id + "`");
     if (!item->enabled) {
-      if (s_.newDoc.open || s_.confirm.open) return err("command is unavailable while a modal dialog is open");
+      if (s_.dialogs.modalOpen()) return err("command is unavailable while a modal dialog is open");
       if (engine::Catalogue::instance().find(id)) {
         auto a = s_.engine->available(id);
         return err(a ? std::string("command is unavailable") : a.error());
@@ -317,7 +309,7 @@ std::optional<Json> App::handleRequest(const Json& req, std::uint64_t client) {
   }
   if (name == "engine.execute") {
     if (!req.contains("command") || !req["command"].is_string()) return err("missing `command`");
-    if (s_.newDoc.open || s_.confirm.open) return err("command is unavailable while a modal dialog is open");
+    if (s_.dialogs.modalOpen()) return err("command is unavailable while a modal dialog is open");
     const Json params = req.contains("params") ? req["params"] : Json::object();
     return replyFor(invoke(req["command"].get<std::string>(), params));
   }
@@ -378,9 +370,6 @@ Json App::inspect() const {
     j["layers"] = {{"active", od->selection.active ? Json(*od->selection.active) : Json()},
                    {"selected", sel}};
   }
-  j["dialogs"] = Json::array();
-  if (s_.newDoc.open) j["dialogs"].push_back({{"id", "newDocument"}, {"kind", "newDocument"}, {"title", "New Document"}});
-  if (s_.confirm.open) j["dialogs"].push_back({{"id", "confirm"}, {"kind", "prompt"}, {"title", s_.confirm.title}, {"text", s_.confirm.text}});
   j["fps"] = s_.fps;
   j["timings"] = {{"uiMs", s_.uiMs},
                   {"uiMaxMs", s_.uiMaxMs},
@@ -403,6 +392,7 @@ Json App::inspect() const {
   }
   j["focus"] = io.WantTextInput ? "text" : "canvas";
   j["jobs"] = {{"running", s_.engine->jobs().size()}};
+  inspectMore(*this, j);
   return j;
 }
 

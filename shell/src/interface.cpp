@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "automation.hpp"
 #include "canvas.hpp"
+#include "cpu_canvas.hpp"
 #include "paint_tools.hpp"
 #include "selection_tools.hpp"
 #include "theme.hpp"
@@ -416,11 +418,14 @@ void App::drawCanvas() {
                    ImVec2(float(s_.canvasArea.x1), float(s_.canvasArea.y1)), true);
   auto& cache = s_.tiles[od->sessionId];
   if (!cache) cache = std::make_unique<TileCache>(s_.platform.textures);
-  if (s_.platform.textures) {
+  if (s_.platform.textures && (s_.options.cpuPath || overGpuBudget(*this, *od))) {
+    drawCpuCanvas(*this, dl, *od, t);
+  } else if (s_.platform.textures) {
     cache->syncDamage(*od);
     // A pending screenshot waits for every visible tile; otherwise tiles arrive over frames.
     const double budget = s_.screenshots.empty() ? 14.0 : 1e9;
     cache->draw(dl, *od, t, s_.pixelsPerPoint, budget, s_.canvas, s_.extras && s_.pixelGrid);
+    if (cache->failed()) gpuFallback(*this, "a GPU texture could not be created");
   }
   // Gesture overlays.
   const Tool tool = s_.temporaryTool ? *s_.temporaryTool : s_.tools.active();
@@ -630,76 +635,7 @@ void App::drawNotices() {
 }
 
 void App::drawDialogs() {
-  // New document.
-  if (s_.newDoc.justOpened) {
-    ImGui::OpenPopup("New Document");
-    s_.newDoc.justOpened = false;
-  }
-  ImGui::SetNextWindowSize(ImVec2(380, 0));
-  if (ImGui::BeginPopupModal("New Document", nullptr, ImGuiWindowFlags_NoResize)) {
-    auto& nd = s_.newDoc;
-    ImGui::InputText("Name", nd.name, sizeof nd.name);
-    ImGui::InputInt("Width (px)", &nd.width, 0);
-    ImGui::InputInt("Height (px)", &nd.height, 0);
-    ImGui::InputInt("Resolution (ppi)", &nd.resolution, 0);
-    const char* bgs[] = {"White", "Black", "Transparent"};
-    ImGui::Combo("Background", &nd.background, bgs, 3);
-    ImGui::Separator();
-    if (ImGui::Button("Create", ImVec2(120, 0))) {
-      static const char* bgNames[] = {"white", "black", "transparent"};
-      auto r = engine::invoke(*s_.engine, "file.new",
-                              Json{{"name", nd.name}, {"width", nd.width}, {"height", nd.height},
-                                   {"resolution", nd.resolution}, {"background", bgNames[nd.background]}});
-      if (r) {
-        nd.open = false;
-        ImGui::CloseCurrentPopup();
-        syncViews();
-      } else {
-        setStatus(r.error().display(), true);
-      }
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-      nd.open = false;
-      ImGui::CloseCurrentPopup();
-    }
-    if (s_.statusError && nd.open) ImGui::TextColored(ImVec4(1.f, 0.45f, 0.4f, 1.f), "%s", s_.status.c_str());
-    ImGui::EndPopup();
-  } else {
-    s_.newDoc.open = false;
-  }
-  // Confirmation prompt.
-  if (s_.confirm.justOpened) {
-    ImGui::OpenPopup("Confirm");
-    s_.confirm.justOpened = false;
-  }
-  if (ImGui::BeginPopupModal("Confirm", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::TextUnformatted(s_.confirm.text.c_str());
-    if (ImGui::Button("OK", ImVec2(100, 0))) {
-      s_.confirm.open = false;
-      ImGui::CloseCurrentPopup();
-      reportResult(s_.confirm.command, invoke(s_.confirm.command, s_.confirm.params));
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-      s_.confirm.open = false;
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-  } else {
-    s_.confirm.open = false;
-  }
-  // About.
-  if (s_.aboutOpen) {
-    ImGui::OpenPopup("About Korvel Tintwerk");
-    s_.aboutOpen = false;
-  }
-  if (ImGui::BeginPopupModal("About Korvel Tintwerk", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::Text("Korvel Tintwerk 0.1.0");
-    ImGui::TextDisabled("A professional layered image editor.");
-    if (ImGui::Button("Close")) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
+  drawDialogStack(*this);
   // Command search.
   if (s_.searchJustOpened) {
     ImGui::OpenPopup("Search");

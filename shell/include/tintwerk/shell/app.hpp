@@ -15,6 +15,7 @@
 #include "tintwerk/prefs/writer.hpp"
 #include "tintwerk/shell/canvas_view.hpp"
 #include "tintwerk/shell/commands.hpp"
+#include "tintwerk/shell/dialogs.hpp"
 #include "tintwerk/shell/platform.hpp"
 #include "tintwerk/shell/session.hpp"
 #include "tintwerk/shell/tools.hpp"
@@ -36,6 +37,7 @@ struct SyntheticStep {
   std::optional<std::uint64_t> replyClient;
   Json replyId;
   std::uint64_t docAtQueue = 0;
+  std::uint64_t focusAtQueue = 0;
 };
 
 struct PendingScreenshot {
@@ -58,6 +60,7 @@ struct CanvasStats {
 };
 
 class TileCache;  // GPU tiles of one document (canvas.cpp)
+class CpuCanvas;  // the CPU path (cpu_canvas.cpp)
 
 struct LayersPanelState {
   std::optional<std::uint64_t> renaming;
@@ -70,15 +73,7 @@ struct LayersPanelState {
   std::string sliderKey;
 };
 
-struct NewDocumentDialog {
-  bool open = false;
-  bool justOpened = false;
-  char name[128] = "Untitled-1";
-  int width = 1920, height = 1080;
-  int resolution = 72;
-  int background = 0;  // white, black, transparent
-};
-
+// A yes/no confirmation; the dialog code turns it into a prompt dialog on the next frame.
 struct ConfirmDialog {
   bool open = false;
   bool justOpened = false;
@@ -134,12 +129,23 @@ struct AppState {
   engine::RequestDispatcher* dispatcher = nullptr;
   // Interface state.
   LayersPanelState layers;
-  NewDocumentDialog newDoc;
   ConfirmDialog confirm;
+  DialogStack dialogs;
+  bool quitting = false;  // quit waits for the unsaved-changes prompts
+  Json uiState = Json::object();  // ui.set values of features that keep no state of their own
+  std::vector<std::string> extraWindows;
+  std::string focus, focusRequest;
+  std::uint64_t focusSerial = 0;
+  // Render path: GPU-loss information and the CPU path's image of the active document.
+  std::string gpuInfo;
+  std::optional<std::uint64_t> gpuNotice;
+  std::shared_ptr<CpuCanvas> cpuCanvas;
+  std::uint64_t cpuCanvasDoc = 0;
+  Json gpuLayerFit;  // {needed, budget} in MiB for the active document
+  std::uint64_t gpuBudgetLogged = 0;
   bool searchOpen = false, searchJustOpened = false;
   char search[128] = "";
   int searchSelected = 0;
-  bool aboutOpen = false;
   WheelAccumulator wheel;
   ScreenRect canvasArea;
   double pixelsPerPoint = 1.0;
