@@ -178,8 +178,70 @@ def main():
         assert replies[1004] == {"id": 1004, "error": "too many screenshots pending (at most 4)"}, replies[1004]
         assert all("result" in replies[1000 + k] for k in range(4))
 
+        # A dialog opened, filled in and confirmed; while it is open, document changes are refused.
+        r = c.ask({"request": "ui.dialog.open", "kind": "newDocument"})
+        did = r["result"]["id"]
+        r = c.ask({"request": "engine.execute", "command": "layer.new.layer"})
+        assert r["error"] == "command is unavailable while a modal dialog is open", r
+        r = c.ask({"request": "ui.dialog.set", "dialog": did, "fields": {"name": "Dlg", "width": 120, "height": 90}})
+        assert r["result"]["fields"]["width"] == 120, r
+        r = c.ask({"request": "ui.dialog.set", "dialog": did, "field": "width", "value": "wide"})
+        assert r["error"] == "`width` must be a number", r
+        dialogs = c.ask({"request": "ui.inspect"})["result"]["dialogs"]
+        assert [(d["id"], d["fields"]["name"]) for d in dialogs] == [(did, "Dlg")], dialogs
+        shot = c.ask({"request": "ui.screenshot"})["result"]
+        assert shot["width"] > 0
+        r = c.ask({"request": "ui.dialog.confirm", "dialog": did})
+        assert "result" in r, r
+        res = c.ask({"request": "ui.inspect"})["result"]
+        assert res["dialogs"] == [] and res["documents"][res["activeDocument"]]["name"] == "Dlg", res
+
+        # app.save writes the active document as file.save does.
+        saved = os.path.join(tmp, "saved.png")
+        r = c.ask({"request": "app.save", "path": saved})
+        assert r["result"]["path"] == saved, r
+        with open(saved, "rb") as f:
+            head = f.read(24)
+        assert head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (120, 90), head
+        res = c.ask({"request": "ui.inspect"})["result"]
+        assert not res["documents"][res["activeDocument"]]["modified"], res
+
+        # The CPU path draws the same canvas image as the GPU path.
+        r = c.ask({"request": "app.open", "path": os.path.join(readable, "dot.png")})
+        assert "result" in r, r
+        c.ask({"request": "ui.set", "zoom": 4, "center": [20, 15]})
+        def canvas_block():
+            res = c.ask({"request": "ui.inspect"})["result"]
+            area = res["canvasArea"]
+            shot = c.ask({"request": "ui.screenshot"})["result"]
+            w, h, rows = png_pixels(base64.b64decode(shot["data"]))
+            ppp = res["window"]["pixelsPerPoint"]
+            cx, cy = int((area[0] + area[2]) / 2 * ppp), int((area[1] + area[3]) / 2 * ppp)
+            return [rows[y][(cx - 60) * 4:(cx + 60) * 4] for y in range(cy - 40, cy + 40)], res
+        gpu, res = canvas_block()
+        assert res["timings"]["renderPath"] == "gpu", res["timings"]
+        r = c.ask({"request": "ui.gpu.simulateLoss"})
+        assert r["result"] == {"wasActive": True, "gpuInfo": "simulated (ui.gpu.simulateLoss)"}, r
+        cpu, res = canvas_block()
+        assert res["timings"]["renderPath"] == "cpu", res["timings"]
+        assert any(n["title"] == "Drawing on the CPU" for n in res["notices"]), res["notices"]
+        diff = sum(1 for a, b in zip(b"".join(gpu), b"".join(cpu)) if abs(a - b) > 3)
+        assert diff < len(b"".join(gpu)) // 50, "CPU and GPU canvas differ in %d bytes" % diff
+        assert len(set(bytes(row[i:i + 3]) for row in cpu for i in range(0, len(row), 12))) > 8, "flat CPU canvas"
+
+        # Quitting asks about the modified document; cancel keeps the editor running.
         r = c.ask({"request": "app.quit"})
-        assert r["result"] is True
+        assert r["result"]["quit"] is False, r
+        pid = r["result"]["dialog"]
+        prompt = c.ask({"request": "ui.inspect"})["result"]["dialogs"][0]
+        assert prompt["kind"] == "unsavedChanges" and prompt["choices"] == ["save", "dontSave", "cancel"], prompt
+        r = c.ask({"request": "ui.dialog.confirm", "dialog": pid, "choice": "cancel"})
+        assert "result" in r, r
+        assert editor_proc.poll() is None
+        r = c.ask({"request": "app.quit"})
+        while r["result"] is not True and r["result"].get("quit") is not True:
+            r = c.ask({"request": "ui.dialog.confirm", "dialog": r["result"]["dialog"], "choice": "dontSave"})
+            assert "result" in r, r
         editor_proc.wait(timeout=20)
         print("e2e: ok")
         return 0
