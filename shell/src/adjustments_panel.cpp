@@ -98,6 +98,9 @@ void drawIcon(ImDrawList* dl, const std::string& key, ImVec2 p, float s) {
   }
 }
 
+engine::CommandResult refused(engine::CommandError e) { return unexpected(std::move(e)); }
+engine::CommandResult refused(std::string msg) { return refused(engine::CommandError::failed(std::move(msg))); }
+
 std::string keyOfCommand(const std::string& id) {
   const std::string prefix = "image.adjustments.";
   return id.compare(0, prefix.size(), prefix) == 0 ? id.substr(prefix.size()) : std::string();
@@ -196,16 +199,15 @@ std::optional<engine::CommandResult> openAdjustmentDialog(App& app, const std::s
   // Invert has nothing to set; desaturate and the others are not adjustment records.
   if (!k || !*k->menuName || key == "invert") return std::nullopt;
   AdjustmentsUi& ui = adjustmentsUi(app);
-  if (ui.dialogOpen) return engine::CommandResult(unexpected(engine::CommandError::failed("command is unavailable while a modal dialog is open")));
+  if (ui.dialogOpen) return refused("command is unavailable while a modal dialog is open");
   if (!app.enabled(id)) return std::nullopt;  // the command itself reports why
   auto def = adj::defaultFor(key);
   if (!def) return std::nullopt;
-  if (auto st = ui.preview.begin(*app.state().engine, key); !st)
-    return engine::CommandResult(unexpected(engine::CommandError::failed(st.error())));
+  if (auto st = ui.preview.begin(*app.state().engine, key); !st) return refused(st.error());
   // The first preview finds what the command would refuse (a layer that has no pixels ...).
   if (auto st = ui.preview.update(Json::object()); !st) {
     ui.preview.cancel();
-    return engine::CommandResult(unexpected(engine::CommandError::failed(st.error())));
+    return refused(st.error());
   }
   ui.dialogValue = *def;
   ui.dialogOpen = ui.dialogJustOpened = true;
@@ -220,22 +222,28 @@ std::optional<engine::CommandResult> openAdjustmentDialog(App& app, const std::s
 
 bool adjustmentDialogOpen(const App& app) { return adjustmentsUi(app).dialogOpen; }
 
+namespace {
+
+engine::CommandResult propertiesCommand(App& app, const Json& params) {
+  const auto* od = app.state().engine->active();
+  if (!od) return refused(engine::CommandError::noDocument());
+  std::optional<std::uint64_t> layer = od->selection.active;
+  if (params.is_object() && params.contains("layer")) {
+    if (!params["layer"].is_number_unsigned())
+      return refused(engine::CommandError::invalid("ui.properties", "`layer` must be a layer id"));
+    layer = params["layer"].get<std::uint64_t>();
+  }
+  if (!layer) return refused("no active layer");
+  if (!doc::findLayer(od->doc(), *layer)) return refused(engine::CommandError::noSuchLayer(*layer));
+  openProperties(app, *layer);
+  return Json{{"panel", "properties"}, {"layer", *layer}};
+}
+
+}  // namespace
+
 std::optional<engine::CommandResult> adjustmentCommand(App& app, const std::string& id, const Json& params,
                                                        bool fromMenu) {
-  if (id == "ui.properties") {
-    const auto* od = app.state().engine->active();
-    if (!od) return engine::CommandResult(unexpected(engine::CommandError::noDocument()));
-    std::optional<std::uint64_t> layer = od->selection.active;
-    if (params.is_object() && params.contains("layer")) {
-      if (!params["layer"].is_number_unsigned())
-        return engine::CommandResult(unexpected(engine::CommandError::invalid(id, "`layer` must be a layer id")));
-      layer = params["layer"].get<std::uint64_t>();
-    }
-    if (!layer) return engine::CommandResult(unexpected(engine::CommandError::failed("no active layer")));
-    if (!doc::findLayer(od->doc(), *layer)) return engine::CommandResult(unexpected(engine::CommandError::noSuchLayer(*layer)));
-    openProperties(app, *layer);
-    return engine::CommandResult(Json{{"panel", "properties"}, {"layer", *layer}});
-  }
+  if (id == "ui.properties") return propertiesCommand(app, params);
   const std::string newLayer = "layer.newAdjustmentLayer.";
   if (fromMenu && id.compare(0, newLayer.size(), newLayer) == 0) {
     // From the Layer menu as from the panel: the new layer's properties come forward.
