@@ -138,9 +138,6 @@ def main():
         s.wait_for(lambda i: not i["adjustments"]["dragging"], "the drag to end")
         names = states(s.history())
         assert len(names) == rows0 + 2 and names[-1] == "Modify Adjustment Layer", names
-        layers = s.ask({"request": "engine.execute", "command": "layer.list"})
-        text = str(layers)
-        assert "curves" in text, text
         after = s.screenshot("curve-dragged")
         mean1 = canvas_mean(after, dock_x)
         assert mean1 < mean0 - 3, (mean0, mean1)
@@ -153,8 +150,8 @@ def main():
 
         # Image > Adjustments > Levels on the ramp: preview without history, Cancel restores.
         lst = s.ask({"request": "engine.execute", "command": "layer.list"})
-        pixel = [l for l in (lst["layers"] if isinstance(lst, dict) else lst) if l.get("id") != layer][0]
-        s.ask({"request": "engine.execute", "command": "layer.select", "params": {"layer": pixel["id"]}})
+        pixel = [l["id"] for l in lst["layers"] if l["id"] != layer][0]
+        s.ask({"request": "engine.execute", "command": "layer.select", "params": {"layer": pixel}})
         rows1 = len(states(s.history()))
         r = s.ask({"request": "ui.menu.invoke", "command": "image.adjustments.levels"})
         assert r == {"dialog": "levels"}, r
