@@ -96,7 +96,9 @@ def main():
         while not os.path.exists(sock):
             time.sleep(0.02)
         c = Client(sock)
-        first = c.ok({"request": "ui.inspect"})["timings"]["firstFrameMs"]
+        first = -1
+        while first < 0:  # set once the first frame has been presented
+            first = c.ok({"request": "ui.inspect"})["timings"]["firstFrameMs"]
         print("path: %s" % ("cpu" if cpu else "gpu"))
         print("time to first frame: %.0f ms (process start to first presented frame)" % first)
 
