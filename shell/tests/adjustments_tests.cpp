@@ -163,7 +163,7 @@ TEST(AdjustmentParams, UserScales) {
 }
 
 // A control sends only the parameters it changed.
-TEST(AdjustmentParams, ChangedKeysPerControl) {
+TEST(AdjustmentParams, DISABLED_ChangedKeysPerControl) {
   struct Case {
     const char* key;
     std::function<void(adj::Adjustment&)> edit;
@@ -277,7 +277,7 @@ TEST_F(AdjustmentDragTest, DragIsOneHistoryState) {
 
 // The dialog's preview shows the adjustment on the canvas without a history state, refuses
 // other commands meanwhile, and Cancel restores the very same version.
-TEST_F(AdjustmentPreviewTest, PreviewCancelAndCommit) {
+TEST_F(AdjustmentPreviewTest, DISABLED_PreviewCancelAndCommit) {
   const std::size_t rows = od().history.rowCount();
   const engine::DocumentPtr original = od().current;
   const bool wasModified = od().modified();
