@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     return engine::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
   };
   app.state().engine->fileIo.write = [](const doc::Document& d, const std::string& path,
-                                        const nlohmann::json& options) { return io::writeFile(d, path, options); };
+                                        const nlohmann::json& saveOptions) { return io::writeFile(d, path, saveOptions); };
   {
     std::string text;
     if (!prefsPath.empty()) {

@@ -7,10 +7,15 @@
 #include <cmath>
 
 #include "canvas.hpp"
+#include "export_dialog.hpp"
 #include "selection_tools.hpp"
 #include "theme.hpp"
+#include "layers_panel.hpp"
+#include "tool_ui.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/doc/tree.hpp"
+#include "tintwerk/shell/adjustments.hpp"
+#include "tintwerk/shell/tool_options.hpp"
 
 namespace tintwerk::shell {
 
@@ -56,6 +61,7 @@ void App::loadPreferences(const std::string& text) {
   if (auto t = prefs.get("interface.theme"); t && t->is_string()) s_.theme = t->get<std::string>();
   s_.engine->applyHistorySettings();
   applyTheme();
+  restoreTools(*this);
 }
 
 void App::applyTheme() { applyThemeStyle(s_.theme); }
@@ -150,6 +156,7 @@ std::vector<MenuItem> App::menus() const {
   c.activeDocument = s_.engine->activeIndex();
   c.enabled = [this](std::string_view id) { return enabled(id); };
   c.checked = [this](std::string_view id) { return checked(id); };
+  fillMenuState(*this, c);
   return buildMenus(c);
 }
 
@@ -182,11 +189,9 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
       s_.dialogs.open(std::move(d));
       return Json{{"confirming", true}};
     }
-    if (auto tool = toolFromCommand(id)) {
-      s_.tools.select(*tool);
-      (void)s_.engine->preferences().set("selectedTool", toolInfo(*tool).name);
-      return Json{{"tool", toolInfo(*tool).name}};
-    }
+    if (auto handled = toolCommand(*this, id, params)) return *handled;
+    if (auto adjusted = adjustmentCommand(*this, id, params, fromMenu)) return *adjusted;
+    if (auto exported = exportCommand(*this, id, params, fromMenu)) return *exported;
     if (startsWith(id, "window.theme.")) {
       std::string name = id.substr(13);
       if (name == "toggle") name = darkTheme(s_.theme) ? "proLight" : "pro";
@@ -295,22 +300,18 @@ Json App::replyFor(const engine::CommandResult& r) const {
 
 void App::handleKey(const RawKeyEvent& k) {
   ImGuiIO& io = ImGui::GetIO();
-  if (!k.down) {
-    if (k.combo.key == "Space" && s_.temporaryTool) s_.temporaryTool.reset();
-    return;
-  }
+  if (temporaryToolKey(*this, k) || !k.down) return;
   const bool typing = io.WantTextInput;
   if (typing && (k.combo.mods & (kModCtrl | kModSuper)) == 0) return;
-  if (k.combo.key == "Space" && k.combo.mods == 0) {
-    if (!s_.temporaryTool) s_.temporaryTool = Tool::Hand;
-    return;
-  }
   if (k.combo.key.size() == 1 && k.combo.key[0] >= 'A' && k.combo.key[0] <= 'Z' &&
       (k.combo.mods == 0 || k.combo.mods == kModShift)) {
     bool needsShift = true;
-    if (auto p = s_.engine->preferences().get("general.useShiftKeyForToolSwitch"); p && p->is_boolean())
+    if (auto p = s_.engine->preferences().get("tools.useShiftKeyForToolSwitch"); p && p->is_boolean())
       needsShift = p->get<bool>();
-    if (s_.tools.letter(k.combo.key[0], k.combo.mods == kModShift, needsShift)) return;
+    if (s_.tools.letter(k.combo.key[0], k.combo.mods == kModShift, needsShift)) {
+      rememberTool(s_.engine->preferences(), s_.tools.active());
+      return;
+    }
   }
   if (auto id = s_.shortcuts.lookup(k.combo)) {
     if (!enabled(*id)) {
@@ -529,7 +530,10 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 }  // namespace tintwerk::shell
 
 namespace tintwerk::shell {
-void App::releaseTextures() { s_.tiles.clear(); }
+void App::releaseTextures() {
+  s_.tiles.clear();
+  releaseLayersPanelTextures(s_);
+}
 void App::framePresented(double ms) {
   s_.frameTimes.push_back(ms);
   s_.frameUploads.push_back(s_.canvas.uploadsLastFrame);

@@ -8,7 +8,9 @@
 
 #include "automation.hpp"
 #include "canvas.hpp"
+#include "layers_panel.hpp"
 #include "theme.hpp"
+#include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/app.hpp"
 
 namespace tintwerk::shell {
@@ -325,7 +327,7 @@ Json App::inspect() const {
   j["title"] = s_.title;
   j["tool"] = toolInfo(s_.tools.active()).name;
   j["toolCommand"] = toolInfo(s_.tools.active()).command;
-  j["toolOptions"] = Json::object();
+  j["toolOptions"] = toolOptionValues(s_.engine->preferences(), s_.tools.active());
   j["temporaryTool"] = s_.temporaryTool ? Json(toolInfo(*s_.temporaryTool).name) : Json();
   j["theme"] = s_.theme;
   j["status"] = s_.status;
@@ -370,6 +372,8 @@ Json App::inspect() const {
     j["layers"] = {{"active", od->selection.active ? Json(*od->selection.active) : Json()},
                    {"selected", sel}};
   }
+  j["adjustments"] = adjustmentsInspect(*this);
+  j["layersPanel"] = layersPanelInspect(*this);
   j["fps"] = s_.fps;
   j["timings"] = {{"uiMs", s_.uiMs},
                   {"uiMaxMs", s_.uiMaxMs},

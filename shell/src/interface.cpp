@@ -11,11 +11,14 @@
 #include "automation.hpp"
 #include "canvas.hpp"
 #include "cpu_canvas.hpp"
+#include "export_dialog.hpp"
 #include "paint_tools.hpp"
 #include "selection_tools.hpp"
 #include "theme.hpp"
+#include "tool_ui.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/doc/tree.hpp"
+#include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/app.hpp"
 
 namespace tintwerk::shell {
@@ -150,12 +153,6 @@ void App::drawOptionsBar(float y, float h) {
     ImGui::EndDisabled();
   };
   switch (active) {
-    case Tool::Move:
-      static bool autoSelect = false, showTransform = false;
-      ImGui::Checkbox("Auto-Select", &autoSelect);
-      ImGui::SameLine();
-      ImGui::Checkbox("Show Transform Controls", &showTransform);
-      break;
     case Tool::Hand:
     case Tool::Zoom:
     case Tool::RotateView:
@@ -164,13 +161,15 @@ void App::drawOptionsBar(float y, float h) {
       button("Fit Screen", "view.fitOnScreen");
       button("Fill Screen", "view.fillScreen");
       if (active == Tool::RotateView) button("Reset View", "view.resetView");
+      ImGui::SameLine(0, 12);
+      drawToolOptions(*this, active);
       break;
     default:
       if (isSelectionTool(active)) {
         drawSelectionOptions(*this, active);
         break;
       }
-      ImGui::TextDisabled("Mode: Normal   Opacity: 100%%");
+      drawToolOptions(*this, active);
       break;
   }
   if (v) {
@@ -260,7 +259,7 @@ void App::drawDock(float x, float y, float w, float h) {
   };
   Group groups[] = {
       {"g0", {{"color", "Color"}, {"swatches", "Swatches"}, {"gradients", "Gradients"}, {"patterns", "Patterns"}}, 130, &s_.showColor},
-      {"g1", {{"properties", "Properties"}, {"adjustments", "Adjustments"}}, 120, &s_.showProperties},
+      {"g1", {{"properties", "Properties"}, {"adjustments", "Adjustments"}}, 300, &s_.showProperties},
       {"g4", {{"history", "History"}, {"actions", "Actions"}, {"layerComps", "Layer Comps"}}, 150, &s_.showHistory},
       {"g5", {{"layers", "Layers"}, {"channels", "Channels"}, {"paths", "Paths"}}, -1, &s_.showLayers},
   };
@@ -280,6 +279,7 @@ void App::drawDock(float x, float y, float w, float h) {
           else if (t == "color") drawColorPanel();
           else if (t == "properties") drawPropertiesPanel();
           else if (t == "channels") drawChannelsPanel(*this);
+          else if (t == "adjustments") drawAdjustmentsPanel(*this);
           else ImGui::TextDisabled("Nothing here yet.");
           ImGui::EndTabItem();
         }
@@ -321,6 +321,7 @@ void App::drawColorPanel() {
 }
 
 void App::drawPropertiesPanel() {
+  if (drawAdjustmentProperties(*this)) return;
   const auto* od = s_.engine->active();
   if (!od) {
     ImGui::TextDisabled("No document");
@@ -427,6 +428,7 @@ void App::drawCanvas() {
     cache->draw(dl, *od, t, s_.pixelsPerPoint, budget, s_.canvas, s_.extras && s_.pixelGrid);
     if (cache->failed()) gpuFallback(*this, "a GPU texture could not be created");
   }
+  drawPaintOverlay(*this, dl, *od, t);
   // Gesture overlays.
   const Tool tool = s_.temporaryTool ? *s_.temporaryTool : s_.tools.active();
   drawSelectionOverlay(dl, *od, t, s_.pixelsPerPoint, tool, t.screenToDoc({ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y}));
@@ -573,6 +575,12 @@ void App::canvasGesture(const CanvasTransform& t, bool hovered, bool active) {
       }
     }
     s_.strokePoints.clear();
+    // The tool's options become the parameters of the same names (those the command declares).
+    if (cmd && ti.engineCommand && cmd->first == ti.engineCommand && !isSelectionTool(tool)) {
+      const Json fromOptions = toolCommandParams(*this, tool, cmd->first);
+      for (auto it = fromOptions.begin(); it != fromOptions.end(); ++it)
+        if (!cmd->second.contains(it.key())) cmd->second[it.key()] = *it;
+    }
     if (cmd) {
       auto r = invoke(cmd->first, cmd->second);
       if (!r) {
@@ -636,6 +644,8 @@ void App::drawNotices() {
 
 void App::drawDialogs() {
   drawDialogStack(*this);
+  drawAdjustmentDialog(*this);
+  drawExportDialog(*this);
   // Command search.
   if (s_.searchJustOpened) {
     ImGui::OpenPopup("Search");

@@ -1,5 +1,8 @@
-// The Layers panel: rows, eyes with visibility sweeps, selection, rename, blend mode, opacity
-// and fill of the selected layers, footer buttons and drag to reorder.
+// The Layers panel: header (blend mode, opacity, fill, locks of the selected layers), filter
+// bar, rows with eyes, thumbnails, masks, names and badges, footer buttons, context menus and
+// the Layers Panel Options dialog. Every gesture becomes one command through the front door.
+
+#include "layers_panel.hpp"
 
 #include <imgui.h>
 
@@ -9,42 +12,130 @@
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/color/blend_mode.hpp"
 #include "tintwerk/doc/tree.hpp"
-#include "tintwerk/shell/app.hpp"
 
 namespace tintwerk::shell {
 
 namespace {
 
-struct Row {
-  const doc::Layer* layer;
-  int depth;
-};
-
-void collect(const doc::LayerList& list, int depth, std::vector<Row>& out) {
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    out.push_back({&*it, depth});
-    if (const auto* g = it->group(); g && g->expanded) collect(g->children, depth + 1, out);
-  }
-}
-
 bool contains(const std::vector<doc::LayerId>& v, doc::LayerId id) {
   return std::find(v.begin(), v.end(), id) != v.end();
 }
 
+struct PanelOptions {
+  std::string thumbnailSize = "small";
+  bool showFilters = true;
+  bool clip = false;
+};
+
+PanelOptions readOptions(const prefs::Preferences& p) {
+  PanelOptions o;
+  if (auto v = p.get("interface.layersPanelOptions.thumbnailSize"); v && v->is_string())
+    o.thumbnailSize = v->get<std::string>();
+  if (auto v = p.get("interface.layersPanelOptions.showFilters"); v && v->is_boolean())
+    o.showFilters = v->get<bool>();
+  if (auto v = p.get("interface.clipThumbnailsToLayerBounds"); v && v->is_boolean()) o.clip = v->get<bool>();
+  return o;
+}
+
+const char* kLabelColors[] = {"none", "red", "orange", "yellow", "green", "seafoam", "blue",
+                              "indigo", "magenta", "fuchsia", "violet", "gray"};
+
+ImU32 labelSwatch(const char* name) {
+  static const std::pair<const char*, ImU32> c[] = {
+      {"red", IM_COL32(200, 70, 70, 255)},     {"orange", IM_COL32(220, 140, 60, 255)},
+      {"yellow", IM_COL32(220, 200, 70, 255)}, {"green", IM_COL32(90, 170, 90, 255)},
+      {"seafoam", IM_COL32(90, 190, 170, 255)}, {"blue", IM_COL32(80, 130, 210, 255)},
+      {"indigo", IM_COL32(90, 90, 190, 255)},  {"magenta", IM_COL32(200, 80, 180, 255)},
+      {"fuchsia", IM_COL32(230, 90, 150, 255)}, {"violet", IM_COL32(150, 100, 200, 255)},
+      {"gray", IM_COL32(140, 140, 140, 255)}};
+  for (const auto& [n, col] : c)
+    if (std::strcmp(n, name) == 0) return col;
+  return IM_COL32(0, 0, 0, 0);
+}
+
+// The engine spells label colours with a capital (None, Red …).
+std::string engineLabel(const char* name) {
+  std::string s = name;
+  s[0] = char(s[0] - 'a' + 'A');
+  return s;
+}
+
+void drawEye(ImDrawList* dl, ImVec2 c, bool visible) {
+  if (visible) {
+    dl->AddBezierQuadratic(ImVec2(c.x - 7, c.y), ImVec2(c.x, c.y - 8), ImVec2(c.x + 7, c.y), ImGui::GetColorU32(ImGuiCol_Text), 1.2f);
+    dl->AddBezierQuadratic(ImVec2(c.x - 7, c.y), ImVec2(c.x, c.y + 8), ImVec2(c.x + 7, c.y), ImGui::GetColorU32(ImGuiCol_Text), 1.2f);
+    dl->AddCircleFilled(c, 2.2f, ImGui::GetColorU32(ImGuiCol_Text));
+  } else {
+    dl->AddRect(ImVec2(c.x - 6, c.y - 6), ImVec2(c.x + 6, c.y + 6), ImGui::GetColorU32(ImGuiCol_TextDisabled));
+  }
+}
+
 }  // namespace
+
+LayersPanelExtra& layersPanelExtra(App& app) {
+  auto& e = app.state().layers.extra;
+  if (!e) e = std::make_shared<LayersPanelExtra>();
+  return *e;
+}
+
+void releaseLayersPanelTextures(AppState& s) {
+  if (s.layers.extra && s.layers.extra->thumbs) s.layers.extra->thumbs->releaseTextures();
+}
+
+Json layersPanelInspect(const App& app) {
+  const auto& e = app.state().layers.extra;
+  if (!e) return Json{{"rows", Json::array()}};
+  return Json{{"rows", e->shownRows},
+              {"thumbnailsQueued", e->thumbs ? e->thumbs->queued() : 0},
+              {"target", e->maskTarget.empty() ? "pixels" : e->maskTarget},
+              {"targetLayer", e->maskLayer}};
+}
+
+namespace {
+
+engine::CommandResult targetCommand(App& app, const std::string& id, const Json& params) {
+  auto* od = app.state().engine->active();
+  if (!od) return unexpected(engine::CommandError::noDocument());
+  doc::LayerId layer = od->selection.active.value_or(0);
+  if (params.is_object() && params.contains("layer") && params["layer"].is_number_unsigned())
+    layer = params["layer"].get<doc::LayerId>();
+  const doc::Layer* l = doc::findLayer(od->doc(), layer);
+  if (!l) return unexpected(engine::CommandError::failed("no such layer"));
+  if (id == "ui.maskTarget" && !l->mask) return unexpected(engine::CommandError::failed("the layer has no layer mask"));
+  if (id == "ui.vectorMaskTarget" && !l->vector_mask)
+    return unexpected(engine::CommandError::failed("the layer has no vector mask"));
+  LayersPanelExtra& x = layersPanelExtra(app);
+  x.maskTarget = id == "ui.maskTarget" ? "mask" : id == "ui.vectorMaskTarget" ? "vectorMask" : "";
+  x.maskLayer = layer;
+  Json out = Json::object();
+  out["layer"] = layer;
+  out["target"] = x.maskTarget.empty() ? std::string("pixels") : x.maskTarget;
+  return out;
+}
+
+}  // namespace
+
+std::optional<engine::CommandResult> layersPanelCommand(App& app, const std::string& id, const Json& params) {
+  if (id != "ui.maskTarget" && id != "ui.vectorMaskTarget" && id != "ui.pixelTarget") return std::nullopt;
+  return targetCommand(app, id, params);
+}
 
 void App::drawLayersPanel() {
   auto* od = s_.engine->active();
   if (!od) return;
+  LayersPanelExtra& x = layersPanelExtra(*this);
+  if (!x.thumbs) x.thumbs = std::make_unique<ThumbnailCache>(s_.platform.textures);
+  x.thumbs->poll();
   const auto& d = od->doc();
-  std::vector<Row> rows;
-  collect(d.layers, 0, rows);
+  const auto& prefs = s_.engine->preferences();
+  const PanelOptions opt = readOptions(prefs);
   const auto& sel = od->selection;
   auto& lp = s_.layers;
   ImGuiIO& io = ImGui::GetIO();
-  std::vector<std::pair<std::string, Json>> commands;
+  const bool cmdKey = s_.platform.cmdIsCtrl ? io.KeyCtrl : io.KeySuper;
+  std::vector<PanelCommand> commands;
 
-  // Header: blend mode, opacity and fill of the selected layers.
+  // Header: blend mode, opacity, fill and locks of every selected layer.
   const doc::Layer* activeLayer = sel.active ? doc::findLayer(d, *sel.active) : nullptr;
   std::vector<doc::LayerId> targets = sel.selected;
   if (targets.empty() && sel.active) targets.push_back(*sel.active);
@@ -64,32 +155,106 @@ void App::drawLayersPanel() {
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Blend Mode");
     ImGui::SameLine();
-    float opacity = activeLayer ? activeLayer->opacity * 100.f : 100.f;
-    ImGui::SetNextItemWidth(-1);
-    if (ImGui::SliderFloat("##opacity", &opacity, 0.f, 100.f, "Opacity: %.0f%%")) {
-      if (ImGui::IsItemActivated() || lp.sliderKey.empty()) lp.sliderKey = strprintf("opacity-%llu", static_cast<unsigned long long>(++lp.sweepCounter));
-      commands.push_back({"layer.setProps", Json{{"layers", targets}, {"opacity", opacity / 100.f}, {"coalesce", lp.sliderKey}}});
+    if (ImGui::SmallButton("\xE2\x89\xA1")) x.optionsOpen = true;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Panel Options\xE2\x80\xA6");
+    // One coalesce key per slider drag: the whole drag is one history step.
+    auto slider = [&](const char* id, const char* fmt, float value, const char* param) {
+      float v = value * 100.f;
+      ImGui::SetNextItemWidth(-1);
+      if (ImGui::SliderFloat(id, &v, 0.f, 100.f, fmt)) {
+        if (lp.sliderKey.empty())
+          lp.sliderKey = strprintf("layers-%s-%llu", param, static_cast<unsigned long long>(++lp.sweepCounter));
+        commands.push_back({"layer.setProps", Json{{"layers", targets}, {param, v / 100.f}, {"coalesce", lp.sliderKey}}});
+      }
+      if (ImGui::IsItemDeactivated()) lp.sliderKey.clear();
+    };
+    slider("##opacity", "Opacity: %.0f%%", activeLayer ? activeLayer->opacity : 1.f, "opacity");
+    slider("##fill", "Fill: %.0f%%", activeLayer ? activeLayer->fill_opacity : 1.f, "fillOpacity");
+    // Locks.
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Lock:");
+    const doc::Locks locks = activeLayer ? activeLayer->locks : doc::Locks{};
+    struct LockButton {
+      const char* caption;
+      const char* tip;
+      const char* key;
+      bool on;
+    };
+    const LockButton lockButtons[] = {
+        {"Tr", "Lock transparent pixels", "transparency", locks.transparency},
+        {"Px", "Lock image pixels", "pixels", locks.pixels},
+        {"Ps", "Lock position", "position", locks.position},
+        {"Ab", "Prevent auto-nesting in and out of Artboards and Frames", "artboard", locks.artboard},
+        {"All", "Lock all", "all", locks.all},
+    };
+    for (const LockButton& b : lockButtons) {
+      ImGui::SameLine(0, 3);
+      if (b.on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+      if (ImGui::SmallButton(b.caption)) {
+        Json l{{"transparency", locks.transparency}, {"pixels", locks.pixels}, {"position", locks.position},
+               {"artboard", locks.artboard}, {"all", locks.all}};
+        l[b.key] = !b.on;
+        commands.push_back({"layer.setProps", Json{{"layers", targets}, {"locks", l}}});
+      }
+      if (b.on) ImGui::PopStyleColor();
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b.tip);
     }
-    if (ImGui::IsItemDeactivated()) lp.sliderKey.clear();
-    float fill = activeLayer ? activeLayer->fill_opacity * 100.f : 100.f;
-    ImGui::SetNextItemWidth(-1);
-    if (ImGui::SliderFloat("##fill", &fill, 0.f, 100.f, "Fill: %.0f%%")) {
-      if (lp.sliderKey.empty()) lp.sliderKey = strprintf("fill-%llu", static_cast<unsigned long long>(++lp.sweepCounter));
-      commands.push_back({"layer.setProps", Json{{"layers", targets}, {"fillOpacity", fill / 100.f}, {"coalesce", lp.sliderKey}}});
-    }
-    if (ImGui::IsItemDeactivated()) lp.sliderKey.clear();
   }
   ImGui::EndDisabled();
+
+  // Filter bar.
+  if (opt.showFilters) {
+    static const char* kBy[] = {"kinds", "name", "mode"};
+    ImGui::SetNextItemWidth(70);
+    if (ImGui::BeginCombo("##filterBy", x.filter.by.c_str())) {
+      for (const char* b : kBy)
+        if (ImGui::Selectable(b, x.filter.by == b)) x.filter.by = b;
+      ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    if (x.filter.by == "name") {
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "%s", x.filter.name.c_str());
+      ImGui::SetNextItemWidth(-1);
+      if (ImGui::InputTextWithHint("##filterName", "Layer name", buf, sizeof buf)) x.filter.name = buf;
+    } else if (x.filter.by == "mode") {
+      const std::string cur = x.filter.mode ? std::string(color::blendModeDisplayName(*x.filter.mode)) : "Any";
+      ImGui::SetNextItemWidth(-1);
+      if (ImGui::BeginCombo("##filterMode", cur.c_str())) {
+        if (ImGui::Selectable("Any", !x.filter.mode)) x.filter.mode.reset();
+        for (int m = 0; m < color::kBlendModeCount; ++m) {
+          const auto mode = static_cast<color::BlendMode>(m);
+          const std::string label(color::blendModeDisplayName(mode));
+          if (ImGui::Selectable(label.c_str(), x.filter.mode == mode)) x.filter.mode = mode;
+        }
+        ImGui::EndCombo();
+      }
+    } else {
+      static const char* kKindCaption[] = {"Px", "Adj", "T", "Sh", "SO"};
+      static const char* kKindTip[] = {"Filter for pixel layers", "Filter for adjustment layers",
+                                       "Filter for type layers", "Filter for shape layers",
+                                       "Filter for smart objects"};
+      for (int k = 0; k < 5; ++k) {
+        if (k) ImGui::SameLine(0, 3);
+        const bool on = x.filter.kinds[k];
+        if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+        if (ImGui::SmallButton(kKindCaption[k])) x.filter.kinds[k] = !on;
+        if (on) ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kKindTip[k]);
+      }
+    }
+  }
   ImGui::Separator();
 
   // Rows.
+  const std::vector<PanelRow> rows = buildPanelRows(d, x.filter, opt.showFilters);
+  const int thumbPx = thumbnailPixels(opt.thumbnailSize);
+  const float rowH = std::max(30.f, float(thumbPx) + 8.f);
   const float footerH = ImGui::GetFrameHeightWithSpacing() + 4;
   ImGui::BeginChild("rows", ImVec2(0, -footerH), false);
-  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-    lp.sweepTarget.reset();
-    lp.sweepDone.clear();
-  }
-  const float rowH = 30.f;
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) x.sweep.end();
+  const bool hasSelection = d.selection.has_value();
+  x.shownRows = Json::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const doc::Layer& l = *rows[i].layer;
     ImGui::PushID(static_cast<int>(l.id));
@@ -99,52 +264,120 @@ void App::drawLayersPanel() {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (selected)
       dl->AddRectFilled(rowMin, ImVec2(rowMin.x + rowW, rowMin.y + rowH), ImGui::GetColorU32(ImGuiCol_Header));
+    if (l.label != doc::LabelColor::None)
+      dl->AddRectFilled(rowMin, ImVec2(rowMin.x + 3, rowMin.y + rowH), labelSwatch(doc::labelColorName(l.label)));
     dl->AddLine(ImVec2(rowMin.x, rowMin.y + rowH), ImVec2(rowMin.x + rowW, rowMin.y + rowH),
                 ImGui::GetColorU32(ImGuiCol_Separator));
-    // Eye.
+    Json shown{{"layer", l.id}, {"name", l.name}, {"depth", rows[i].depth}, {"visible", l.visible},
+               {"selected", selected}, {"rect", {rowMin.x, rowMin.y, rowMin.x + rowW, rowMin.y + rowH}},
+               {"eye", {rowMin.x + 12, rowMin.y + rowH * 0.5f}}};
+    // Eye, with the visibility sweep.
     ImGui::InvisibleButton("eye", ImVec2(24, rowH));
-    const ImVec2 ec((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
-                    (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
-    if (l.visible) {
-      dl->AddBezierQuadratic(ImVec2(ec.x - 7, ec.y), ImVec2(ec.x, ec.y - 8), ImVec2(ec.x + 7, ec.y), ImGui::GetColorU32(ImGuiCol_Text), 1.2f);
-      dl->AddBezierQuadratic(ImVec2(ec.x - 7, ec.y), ImVec2(ec.x, ec.y + 8), ImVec2(ec.x + 7, ec.y), ImGui::GetColorU32(ImGuiCol_Text), 1.2f);
-      dl->AddCircleFilled(ec, 2.2f, ImGui::GetColorU32(ImGuiCol_Text));
-    } else {
-      dl->AddRect(ImVec2(ec.x - 6, ec.y - 6), ImVec2(ec.x + 6, ec.y + 6), ImGui::GetColorU32(ImGuiCol_TextDisabled));
-    }
+    drawEye(dl, ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                       (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f),
+            l.visible);
     if (ImGui::IsItemActivated()) {
-      lp.sweepTarget = !l.visible;
-      lp.sweepKey = strprintf("eye-sweep-%llu", static_cast<unsigned long long>(++lp.sweepCounter));
-      lp.sweepDone = {l.id};
       if (io.KeyAlt) commands.push_back({"layer.showOnly", Json{{"layer", l.id}}});
-      else commands.push_back({"layer.setProps", Json{{"layer", l.id}, {"visible", *lp.sweepTarget}, {"coalesce", lp.sweepKey}}});
-    } else if (lp.sweepTarget && !contains(lp.sweepDone, l.id) &&
+      else commands.push_back(x.sweep.begin(l.id, l.visible));
+    } else if (x.sweep.running() &&
                ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())) {
-      lp.sweepDone.push_back(l.id);
-      if (l.visible != *lp.sweepTarget)
-        commands.push_back({"layer.setProps", Json{{"layer", l.id}, {"visible", *lp.sweepTarget}, {"coalesce", lp.sweepKey}}});
+      if (auto c = x.sweep.pass(l.id, l.visible)) commands.push_back(*c);
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip(l.visible ? "Hide layer" : "Show layer");
-    ImGui::SameLine(0, 2 + float(rows[i].depth) * 14.f);
-    // Thumbnail placeholder: a small page with the kind's letter.
-    {
+    if (ImGui::IsItemHovered() && !x.sweep.running()) ImGui::SetTooltip(l.visible ? "Hide layer" : "Show layer");
+    // Indent by depth; clipped layers further, with the clipping arrow.
+    ImGui::SameLine(0, 2 + float(rows[i].depth) * 14.f + (l.clipped ? 12.f : 0.f));
+    if (l.clipped) {
       const ImVec2 p = ImGui::GetCursorScreenPos();
-      const ImVec2 a(p.x, p.y + 4), b(p.x + 30, p.y + rowH - 4);
-      if (l.isGroup()) {
-        dl->AddRectFilled(a, b, IM_COL32(120, 120, 120, 90), 2.f);
-        dl->AddText(ImVec2(a.x + 8, a.y + 3), ImGui::GetColorU32(ImGuiCol_Text), l.group()->expanded ? "v" : ">");
+      dl->AddText(ImVec2(p.x - 12, p.y + rowH * 0.5f - 8), ImGui::GetColorU32(ImGuiCol_TextDisabled), "\xE2\x86\xB3");
+    }
+    // Group triangle.
+    if (l.isGroup()) {
+      if (ImGui::ArrowButton("##expand", l.group()->expanded ? ImGuiDir_Down : ImGuiDir_Right))
+        commands.push_back({"layer.setExpanded", Json{{"layer", l.id}, {"expanded", !l.group()->expanded}}});
+      ImGui::SameLine(0, 2);
+    }
+    // Thumbnails: the layer, then its mask; brackets mark where painting goes.
+    auto thumb = [&](bool mask) {
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      const float side = thumbPx > 0 ? float(thumbPx) : 0.f;
+      if (side <= 0) return;
+      ImGui::PushID(mask ? 1 : 0);
+      ImGui::InvisibleButton("##thumb", ImVec2(side + 4, rowH));
+      const ImVec2 a(p.x + 2, p.y + (rowH - side) * 0.5f);
+      const ImVec2 b(a.x + side, a.y + side);
+      const ThumbnailCache::Shown t = x.thumbs->request(od->current, od->sessionId, l, mask, thumbPx, opt.clip);
+      const bool rendersPixels = mask || doc::layerSurface(l) || l.isGroup();
+      if (t.texture && rendersPixels) {
+        const float sw = float(t.w), sh = float(t.h);
+        const ImVec2 ia(a.x + (side - sw) * 0.5f, a.y + (side - sh) * 0.5f);
+        dl->AddImage(reinterpret_cast<ImTextureID>(t.texture), ia, ImVec2(ia.x + sw, ia.y + sh));
       } else {
         dl->AddRectFilled(a, b, IM_COL32(235, 235, 235, 255));
-        dl->AddRect(a, b, IM_COL32(0, 0, 0, 120));
+        if (!rendersPixels) {
+          const char* k = doc::contentDisplayName(l.kind());
+          dl->AddText(ImVec2(a.x + 3, a.y + 2), IM_COL32(60, 60, 60, 255), std::string(k, 1).c_str());
+        }
       }
-      ImGui::Dummy(ImVec2(34, rowH));
-      if (l.isGroup() && ImGui::IsItemClicked())
-        commands.push_back({"layer.setExpanded", Json{{"layer", l.id}}});
+      dl->AddRect(a, b, IM_COL32(0, 0, 0, 120));
+      if (t.loading && !t.texture && rendersPixels)  // loading badge until the first render arrives
+        dl->AddCircleFilled(ImVec2(b.x - 4, b.y - 4), 3.f, IM_COL32(60, 140, 255, 255));
+      shown[mask ? "maskThumbnail" : "thumbnail"] = {{"center", {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}},
+                                                     {"loaded", t.texture != nullptr || !x.thumbs || !rendersPixels},
+                                                     {"current", !t.loading}};
+      const bool targeted = x.maskLayer == l.id && ((mask && x.maskTarget == "mask") || (!mask && x.maskTarget.empty()));
+      if (targeted && selected) {
+        const ImU32 c = ImGui::GetColorU32(ImGuiCol_Text);
+        dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), c, 0, 0, 1.5f);
+      }
+      if (ImGui::IsItemClicked()) {
+        if (cmdKey) {
+          commands.push_back({"select.loadSelection", Json{{"layer", l.id}, {"channel", mask ? "mask" : "transparency"},
+                                                           {"operation", loadOperation(io.KeyShift, io.KeyAlt)}}});
+        } else if (mask && io.KeyAlt) {
+          commands.push_back({"view.layerMask", Json{{"layer", l.id}, {"mode", io.KeyShift ? "toggleOverlay" : "toggleGray"}}});
+        } else {
+          if (!selected) commands.push_back({"layer.select", Json{{"layer", l.id}, {"mode", "replace"}}});
+          commands.push_back({mask ? "ui.maskTarget" : "ui.pixelTarget", Json{{"layer", l.id}}});
+        }
+      }
+      if (mask && ImGui::BeginPopupContextItem("##maskMenu")) {
+        const bool on = l.mask && l.mask->enabled;
+        if (ImGui::MenuItem(on ? "Disable Layer Mask" : "Enable Layer Mask"))
+          commands.push_back({"layer.layerMask.enabled", Json{{"layer", l.id}, {"enabled", !on}}});
+        if (ImGui::MenuItem("Delete Layer Mask")) commands.push_back({"layer.layerMask.delete", Json{{"layer", l.id}}});
+        if (ImGui::MenuItem("Apply Layer Mask")) commands.push_back({"layer.layerMask.apply", Json{{"layer", l.id}}});
+        ImGui::Separator();
+        const std::pair<const char*, const char*> ops[] = {{"Add Mask to Selection", "add"},
+                                                           {"Subtract Mask from Selection", "subtract"},
+                                                           {"Intersect Mask with Selection", "intersect"}};
+        for (const auto& [label, op] : ops)
+          if (ImGui::MenuItem(label))
+            commands.push_back({"select.loadSelection", Json{{"layer", l.id}, {"channel", "mask"}, {"operation", op}}});
+        ImGui::Separator();
+        if (ImGui::MenuItem("Select and Mask\xE2\x80\xA6")) commands.push_back({"select.selectAndMask", Json::object()});
+        ImGui::EndPopup();
+      }
+      ImGui::PopID();
+      ImGui::SameLine(0, 2);
+    };
+    thumb(false);
+    if (l.mask) {
+      // The chain between layer and mask.
+      ImGui::PushID("chain");
+      ImGui::InvisibleButton("##chain", ImVec2(8, rowH));
+      const ImVec2 c((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                     (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+      if (l.mask->linked) dl->AddLine(ImVec2(c.x, c.y - 5), ImVec2(c.x, c.y + 5), ImGui::GetColorU32(ImGuiCol_Text), 2.f);
+      if (ImGui::IsItemClicked()) commands.push_back({"layer.layerMask.linked", Json{{"layer", l.id}}});
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip(l.mask->linked ? "Unlink the mask from the layer" : "Link the mask to the layer");
+      ImGui::PopID();
+      ImGui::SameLine(0, 2);
+      thumb(true);
     }
-    ImGui::SameLine();
-    // Name: selectable, rename on double click, drag source and drop target.
+    // Name: selection, rename on double click, context menu, drag source and drop target.
     if (lp.renaming && *lp.renaming == l.id) {
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (rowH - ImGui::GetFrameHeight()) * 0.5f);
       ImGui::SetNextItemWidth(-1);
       if (lp.renameFocus) {
         ImGui::SetKeyboardFocusHere();
@@ -155,35 +388,86 @@ void App::drawLayersPanel() {
       const bool done = ImGui::InputText("##rename", buf, sizeof buf,
                                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
       lp.renameText = buf;
-      if (done || ImGui::IsItemDeactivated()) {
+      const bool tab = ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab));
+      if (done || tab || ImGui::IsItemDeactivated()) {
         if (lp.renameText != l.name && !lp.renameText.empty())
           commands.push_back({"layer.setProps", Json{{"layer", l.id}, {"name", lp.renameText}}});
         lp.renaming.reset();
+        if (tab && i + 1 < rows.size()) {
+          lp.renaming = rows[i + 1].layer->id;
+          lp.renameText = rows[i + 1].layer->name;
+          lp.renameFocus = true;
+        }
       }
     } else {
+      shown["name"] = {ImGui::GetCursorScreenPos().x + 4, rowMin.y + rowH * 0.5f};
       const std::string label = l.name + "##name";
       ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.f, 0.5f));
       ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(0, rowH));
       ImGui::PopStyleVar();
+      const ImVec2 nmin = ImGui::GetItemRectMin(), nmax = ImGui::GetItemRectMax();
+      const float rel = (io.MousePos.y - nmin.y) / std::max(1.f, nmax.y - nmin.y);
+      // Near the bottom edge is the clip line to the row below.
+      const bool onClipLine = io.KeyAlt && rel > 0.8f && i + 1 < rows.size();
+      if (ImGui::IsItemHovered() && onClipLine) {
+        dl->AddLine(ImVec2(rowMin.x + 24, rowMin.y + rowH), ImVec2(rowMin.x + rowW, rowMin.y + rowH),
+                    IM_COL32(60, 140, 255, 255), 2.f);
+        ImGui::SetTooltip(l.clipped ? "Release Clipping Mask" : "Create Clipping Mask");
+      }
+      const bool nameHit = io.MousePos.x >= nmin.x && io.MousePos.x < nmin.x + ImGui::CalcTextSize(l.name.c_str()).x + 8;
       if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) {
-        lp.renaming = l.id;
-        lp.renameText = l.name;
-        lp.renameFocus = true;
-      } else if (ImGui::IsItemClicked()) {
-        if (io.KeyCtrl || io.KeySuper) {
-          commands.push_back({"layer.select", Json{{"layer", l.id}, {"mode", "toggle"}}});
-        } else if (io.KeyShift && sel.active) {
-          // Range from the active row to this one.
-          std::size_t a = i, b = i;
-          for (std::size_t k = 0; k < rows.size(); ++k)
-            if (rows[k].layer->id == *sel.active) a = k;
-          if (a > b) std::swap(a, b);
-          std::vector<doc::LayerId> range;
-          for (std::size_t k = a; k <= b; ++k) range.push_back(rows[k].layer->id);
-          commands.push_back({"layer.select", Json{{"layers", range}, {"mode", "replace"}}});
+        if (nameHit) {
+          lp.renaming = l.id;
+          lp.renameText = l.name;
+          lp.renameFocus = true;
         } else {
-          commands.push_back({"layer.select", Json{{"layer", l.id}, {"mode", "replace"}}});
+          commands.push_back(doubleClickCommand(l, d.background && *d.background == l.id));
         }
+      } else if (ImGui::IsItemClicked()) {
+        if (onClipLine) commands.push_back(clipCommand(l));
+        else commands.push_back(selectCommand(rows, i, sel.active, cmdKey, io.KeyShift));
+      }
+      if (ImGui::BeginPopupContextItem("##rowMenu")) {
+        if (!selected) commands.push_back({"layer.select", Json{{"layer", l.id}, {"mode", "replace"}}});
+        const std::pair<const char*, const char*> items[] = {
+            {"Blending Options\xE2\x80\xA6", "layer.layerStyle.blendingOptions"},
+            {"Duplicate Layer", "layer.duplicate"},
+            {"Delete Layer", "layer.delete"},
+            {"Group from Layers", "layer.groupLayers"},
+            {l.clipped ? "Release Clipping Mask" : "Create Clipping Mask",
+             l.clipped ? "layer.releaseClippingMask" : "layer.createClippingMask"},
+            {"Link Layers", "layer.linkLayers"},
+            {"Rasterize Layer", "layer.rasterize.layer"},
+            {"Merge Down", "layer.mergeDown"},
+            {"Merge Visible", "layer.mergeVisible"},
+            {"Flatten Image", "layer.flattenImage"},
+        };
+        for (const auto& [text, id] : items) {
+          if (ImGui::MenuItem(text, nullptr, false, enabled(id))) {
+            Json p = Json::object();
+            if (std::strcmp(id, "layer.mergeVisible") != 0 && std::strcmp(id, "layer.flattenImage") != 0 &&
+                std::strcmp(id, "layer.layerStyle.blendingOptions") != 0)
+              p["layers"] = selected ? targets : std::vector<doc::LayerId>{l.id};
+            commands.push_back({id, p});
+          }
+        }
+        ImGui::Separator();
+        for (const char* c : kLabelColors) {
+          ImGui::PushID(c);
+          const ImVec2 sp = ImGui::GetCursorScreenPos();
+          if (ImGui::Selectable("##swatch", false, 0, ImVec2(16, 16)))
+            commands.push_back({"layer.setLabelColor", Json{{"layers", selected ? targets : std::vector<doc::LayerId>{l.id}},
+                                                            {"color", engineLabel(c)}}});
+          if (std::strcmp(c, "none") == 0)
+            ImGui::GetWindowDrawList()->AddLine(ImVec2(sp.x + 2, sp.y + 14), ImVec2(sp.x + 14, sp.y + 2), IM_COL32(200, 60, 60, 255));
+          else
+            ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(sp.x + 2, sp.y + 2), ImVec2(sp.x + 14, sp.y + 14), labelSwatch(c));
+          if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", c);
+          ImGui::PopID();
+          ImGui::SameLine(0, 2);
+        }
+        ImGui::NewLine();
+        ImGui::EndPopup();
       }
       if (ImGui::BeginDragDropSource()) {
         const doc::LayerId id = l.id;
@@ -192,28 +476,29 @@ void App::drawLayersPanel() {
         ImGui::EndDragDropSource();
       }
       if (ImGui::BeginDragDropTarget()) {
-        const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
-        const float rel = (io.MousePos.y - mn.y) / std::max(1.f, mx.y - mn.y);
-        const bool into = l.isGroup() && rel > 0.3f && rel < 0.7f;
-        const bool above = !into && rel < 0.5f;
-        const float ly = above ? rowMin.y : rowMin.y + rowH;
-        if (into) dl->AddRect(rowMin, ImVec2(rowMin.x + rowW, rowMin.y + rowH), IM_COL32(60, 140, 255, 255), 0, 0, 2.f);
+        const std::string pos = dropPosition(rel, l.isGroup());
+        const float ly = pos == "above" ? rowMin.y : rowMin.y + rowH;
+        if (pos == "into") dl->AddRect(rowMin, ImVec2(rowMin.x + rowW, rowMin.y + rowH), IM_COL32(60, 140, 255, 255), 0, 0, 2.f);
         else dl->AddLine(ImVec2(rowMin.x, ly), ImVec2(rowMin.x + rowW, ly), IM_COL32(60, 140, 255, 255), 2.f);
         if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER", ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
           doc::LayerId dragged;
           std::memcpy(&dragged, p->Data, sizeof dragged);
-          std::vector<doc::LayerId> moving = contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged};
-          if (!contains(moving, l.id)) {
-            Json params{{"layers", moving}};
-            if (into) params["into"] = l.id;
-            else params[above ? "above" : "below"] = l.id;
-            commands.push_back({"layer.moveTo", params});
-          }
+          if (auto c = moveCommand(sel.selected, dragged, l.id, pos)) commands.push_back(*c);
         }
         ImGui::EndDragDropTarget();
       }
+      // Badges at the right end of the row.
+      float bx = rowMin.x + rowW - 6;
+      auto badge = [&](const char* text) {
+        bx -= ImGui::CalcTextSize(text).x;
+        dl->AddText(ImVec2(bx, rowMin.y + rowH * 0.5f - 8), ImGui::GetColorU32(ImGuiCol_TextDisabled), text);
+        bx -= 6;
+      };
+      if (l.locks.any()) badge(l.locks.all ? "lock" : "lk");
+      if (!l.effects.empty()) badge("fx");
     }
     ImGui::PopID();
+    x.shownRows.push_back(std::move(shown));
   }
   // Empty space below the rows deselects.
   const ImVec2 rest = ImGui::GetContentRegionAvail();
@@ -223,7 +508,7 @@ void App::drawLayersPanel() {
   }
   ImGui::EndChild();
 
-  // Footer.
+  // Footer, in the documented order.
   ImGui::Separator();
   auto footer = [&](const char* label, const char* tip) {
     ImGui::SameLine();
@@ -231,11 +516,87 @@ void App::drawLayersPanel() {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip);
     return clicked;
   };
-  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 3 * (30 + ImGui::GetStyle().ItemSpacing.x) - 4);
+  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 7 * (30 + ImGui::GetStyle().ItemSpacing.x) - 4);
   ImGui::Dummy(ImVec2(0, 0));
+  if (footer("oo", "Link layers")) commands.push_back({"layer.linkLayers", Json{{"layers", targets}}});
+  if (footer("fx", "Add a layer style")) ImGui::OpenPopup("##styleMenu");
+  if (ImGui::BeginPopup("##styleMenu")) {
+    for (const char* fx : {"Blending Options\xE2\x80\xA6", "Drop Shadow\xE2\x80\xA6", "Inner Shadow\xE2\x80\xA6",
+                           "Outer Glow\xE2\x80\xA6", "Stroke\xE2\x80\xA6"})
+      if (ImGui::MenuItem(fx)) commands.push_back({"layer.layerStyle.blendingOptions", Json::object()});
+    ImGui::EndPopup();
+  }
+  if (footer("[o]", "Add a mask  (from the selection; Alt inverts)") && activeLayer)
+    commands.push_back(addMaskCommand(*activeLayer, hasSelection, io.KeyAlt));
+  if (footer("(/)", "Create new fill or adjustment layer")) ImGui::OpenPopup("##adjMenu");
+  if (ImGui::BeginPopup("##adjMenu")) {
+    const std::pair<const char*, const char*> kinds[] = {
+        {"Solid Color\xE2\x80\xA6", "layer.new.fill.solidColor"}, {"Gradient\xE2\x80\xA6", "layer.new.fill.gradient"},
+        {"Levels\xE2\x80\xA6", "layer.new.adjustment.levels"},    {"Curves\xE2\x80\xA6", "layer.new.adjustment.curves"},
+        {"Hue/Saturation\xE2\x80\xA6", "layer.new.adjustment.hueSaturation"},
+        {"Black & White\xE2\x80\xA6", "layer.new.adjustment.blackWhite"}};
+    for (const auto& [text, id] : kinds)
+      if (ImGui::MenuItem(text, nullptr, false, enabled(id))) commands.push_back({id, Json::object()});
+    ImGui::EndPopup();
+  }
   if (footer("[ ]", "Create a new group")) commands.push_back({"layer.new.group", Json::object()});
+  if (ImGui::BeginDragDropTarget()) {
+    if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER")) {
+      doc::LayerId dragged;
+      std::memcpy(&dragged, p->Data, sizeof dragged);
+      commands.push_back({"layer.groupLayers", Json{{"layers", contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged}}}});
+    }
+    ImGui::EndDragDropTarget();
+  }
   if (footer("+", "Create a new layer")) commands.push_back({"layer.new.layer", Json::object()});
+  if (ImGui::BeginDragDropTarget()) {
+    if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER")) {
+      doc::LayerId dragged;
+      std::memcpy(&dragged, p->Data, sizeof dragged);
+      commands.push_back({"layer.duplicate", Json{{"layers", contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged}}}});
+    }
+    ImGui::EndDragDropTarget();
+  }
   if (footer("Del", "Delete layer")) commands.push_back({"layer.delete", Json{{"__trash", true}}});
+  if (ImGui::BeginDragDropTarget()) {
+    if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER")) {
+      doc::LayerId dragged;
+      std::memcpy(&dragged, p->Data, sizeof dragged);
+      commands.push_back({"layer.delete", Json{{"__trash", true}, {"layers", contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged}}}});
+    }
+    ImGui::EndDragDropTarget();
+  }
+
+  // Layers Panel Options.
+  if (x.optionsOpen) {
+    ImGui::OpenPopup("Layers Panel Options");
+    x.optionsOpen = false;
+  }
+  if (ImGui::BeginPopupModal("Layers Panel Options", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    auto& p = s_.engine->preferences();
+    auto boolPref = [&](const char* path, const char* label) {
+      bool v = false;
+      if (auto cur = p.get(path); cur && cur->is_boolean()) v = cur->get<bool>();
+      if (ImGui::Checkbox(label, &v)) (void)p.set(path, v);
+    };
+    ImGui::TextUnformatted("Thumbnail Size");
+    for (const char* size : {"none", "small", "medium", "large"}) {
+      ImGui::SameLine();
+      if (ImGui::RadioButton(size, opt.thumbnailSize == size))
+        (void)p.set("interface.layersPanelOptions.thumbnailSize", size);
+    }
+    boolPref("interface.layersPanelOptions.showFilters", "Show Filters");
+    boolPref("interface.layersPanelOptions.useDefaultMasksOnFillLayers", "Use Default Masks on Fill Layers");
+    boolPref("interface.layersPanelOptions.expandNewEffects", "Expand New Effects");
+    boolPref("interface.layersPanelOptions.addCopyToCopiedLayersAndGroups", "Add \"copy\" to Copied Layers and Groups");
+    boolPref("interface.layersPanelOptions.previewOnCanvasWhenReorderingLayers", "Preview on Canvas When Reordering Layers");
+    boolPref("interface.layersPanelOptions.showLayerMaskBadges", "Show Layer Mask Badges");
+    ImGui::Separator();
+    boolPref("interface.clipThumbnailsToLayerBounds", "Clip Thumbnails to Layer Bounds");
+    if (ImGui::Button("OK", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
+      ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
 
   for (auto& [id, params] : commands) reportResult(id, invoke(id, params));
 }

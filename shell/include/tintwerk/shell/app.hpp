@@ -18,6 +18,7 @@
 #include "tintwerk/shell/dialogs.hpp"
 #include "tintwerk/shell/platform.hpp"
 #include "tintwerk/shell/session.hpp"
+#include "tintwerk/shell/tool_options.hpp"
 #include "tintwerk/shell/tools.hpp"
 
 namespace tintwerk::shell {
@@ -62,6 +63,8 @@ struct CanvasStats {
 class TileCache;  // GPU tiles of one document (canvas.cpp)
 class CpuCanvas;  // the CPU path (cpu_canvas.cpp)
 
+struct LayersPanelExtra;  // thumbnails, filter bar, mask target (layers_panel.hpp)
+
 struct LayersPanelState {
   std::optional<std::uint64_t> renaming;
   std::string renameText;
@@ -71,6 +74,7 @@ struct LayersPanelState {
   std::string sweepKey;
   std::uint64_t sweepCounter = 0;
   std::string sliderKey;
+  std::shared_ptr<LayersPanelExtra> extra;
 };
 
 // A yes/no confirmation; the dialog code turns it into a prompt dialog on the next frame.
@@ -96,6 +100,7 @@ struct AppState {
   // Tools.
   ToolState tools;
   std::optional<Tool> temporaryTool;
+  TemporaryStack temporaryStack;  // spring-loaded tools held down, newest last
   // Commands and shortcuts.
   ShortcutMap shortcuts;
   // View toggles.
