@@ -263,10 +263,17 @@ void App::drawDock(float x, float y, float w, float h) {
       {"g4", {{"history", "History"}, {"actions", "Actions"}, {"layerComps", "Layer Comps"}}, 150, &s_.showHistory},
       {"g5", {{"layers", "Layers"}, {"channels", "Channels"}, {"paths", "Paths"}}, -1, &s_.showLayers},
   };
+  // Fixed groups shrink together on short windows so the Layers group keeps a usable height.
+  float fixedSum = 0.f;
+  for (const Group& g : groups)
+    if (*g.visible && g.height > 0) fixedSum += g.height;
+  const float total = ImGui::GetContentRegionAvail().y;
+  const float layersMin = std::max(200.f, total * 0.4f);
+  const float scale = fixedSum > 0 ? std::clamp((total - layersMin) / fixedSum, 0.f, 1.f) : 1.f;
   for (Group& g : groups) {
     if (!*g.visible) continue;
     const float remaining = ImGui::GetContentRegionAvail().y;
-    const float gh = g.height < 0 ? remaining : std::min(g.height, remaining);
+    const float gh = g.height < 0 ? remaining : std::min(g.height * scale, remaining);
     if (gh < 30) break;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 4));
     ImGui::BeginChild(g.id, ImVec2(w, gh), true, ImGuiWindowFlags_AlwaysUseWindowPadding);

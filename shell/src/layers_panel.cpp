@@ -400,7 +400,7 @@ void App::drawLayersPanel() {
         }
       }
     } else {
-      shown["name"] = {ImGui::GetCursorScreenPos().x + 4, rowMin.y + rowH * 0.5f};
+      shown["nameAt"] = {ImGui::GetCursorScreenPos().x + 4, rowMin.y + rowH * 0.5f};
       const std::string label = l.name + "##name";
       ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.f, 0.5f));
       ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(0, rowH));

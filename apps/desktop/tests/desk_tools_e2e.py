@@ -86,12 +86,12 @@ def main():
         insp = ed.inspect()
         assert insp["tool"] == "MagicWand", insp["tool"]
         assert insp["toolOptions"] == {"tolerance": 32, "anti_alias": True, "contiguous": True}, insp["toolOptions"]
-        ed.run("prefs.set", path="toolOptions.magicWand.tolerance", value=77)
+        ed.run("prefs.set", key="toolOptions.magicWand.tolerance", value=77)
         assert ed.inspect()["toolOptions"]["tolerance"] == 77
-        r = ed.ask({"request": "ui.menu.invoke", "command": "tool.reset"})
+        r = ed.ask({"request": "engine.execute", "command": "tool.reset"})
         assert r["result"]["reset"] == ["tolerance", "anti_alias", "contiguous"], r
         assert ed.inspect()["toolOptions"]["tolerance"] == 32
-        ed.run("prefs.set", path="toolOptions.gradient.gradient_style", value="radial")
+        ed.run("prefs.set", key="toolOptions.gradient.gradient_style", value="radial")
         ed.ask({"request": "ui.key", "key": "g"})
         assert ed.inspect()["toolOptions"]["gradient_style"] == "radial"
 
@@ -113,7 +113,7 @@ def main():
 
         # Clicking exactly on row A's name selects it.
         a = row(ed, "A")
-        ed.ask({"request": "ui.click", "x": a["name"][0] + 6, "y": a["name"][1]})
+        ed.ask({"request": "ui.click", "x": a["nameAt"][0] + 6, "y": a["nameAt"][1]})
         ed.settle()
         assert ed.inspect()["layers"]["active"] == a["layer"], (ed.inspect()["layers"], a)
 
@@ -138,7 +138,7 @@ def main():
 
         # Double-clicking the name renames in place; Enter commits.
         b = row(ed, "B")
-        ed.ask({"request": "ui.click", "x": b["name"][0] + 4, "y": b["name"][1], "count": 2})
+        ed.ask({"request": "ui.click", "x": b["nameAt"][0] + 4, "y": b["nameAt"][1], "count": 2})
         ed.settle()
         ed.ask({"request": "ui.type", "text": "Renamed"})
         ed.ask({"request": "ui.key", "key": "Enter"})
