@@ -122,11 +122,16 @@ void recordPanelTabs(AdjustmentsUi& ui) {
   if (!bar) return;
   for (ImGuiTabItem& t : bar->Tabs) {
     if (t.NameOffset < 0) continue;
+    // Names of tabs not yet submitted this frame are stale; the full pass happens before EndTabBar.
+    const char* name = bar->GetTabName(&t);
+    if (t.NameOffset >= bar->TabsNames.size() || !*name) continue;
     const float x0 = bar->BarRect.Min.x + t.Offset - bar->ScrollingAnim;
-    ui.rects[std::string("tab.") + bar->GetTabName(&t)] =
+    ui.rects[std::string("tab.") + name] =
         AdjustmentsUi::ControlRect{x0, bar->BarRect.Min.y, x0 + t.Width, bar->BarRect.Max.y, ImGui::GetFrameCount()};
   }
 }
+
+void recordAdjustmentTabs(App& app) { recordPanelTabs(adjustmentsUi(app)); }
 
 void AdjustmentsUi::recordRect(const std::string& name) {
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -229,7 +234,8 @@ engine::CommandResult propertiesCommand(App& app, const Json& params) {
   if (!od) return refused(engine::CommandError::noDocument());
   std::optional<std::uint64_t> layer = od->selection.active;
   if (params.is_object() && params.contains("layer")) {
-    if (!params["layer"].is_number_unsigned())
+    const Json& v = params["layer"];
+    if (!v.is_number_integer() || v.get<std::int64_t>() < 0)
       return refused(engine::CommandError::invalid("ui.properties", "`layer` must be a layer id"));
     layer = params["layer"].get<std::uint64_t>();
   }

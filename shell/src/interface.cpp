@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <string_view>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -268,7 +269,7 @@ void App::drawDock(float x, float y, float w, float h) {
   for (const Group& g : groups)
     if (*g.visible && g.height > 0) fixedSum += g.height;
   const float total = ImGui::GetContentRegionAvail().y;
-  const float layersMin = std::max(200.f, total * 0.4f);
+  const float layersMin = std::max(320.f, total * 0.5f);
   const float scale = fixedSum > 0 ? std::clamp((total - layersMin) / fixedSum, 0.f, 1.f) : 1.f;
   for (Group& g : groups) {
     if (!*g.visible) continue;
@@ -291,6 +292,7 @@ void App::drawDock(float x, float y, float w, float h) {
           ImGui::EndTabItem();
         }
       }
+      if (std::string_view(g.id) == "g1") recordAdjustmentTabs(*this);
       ImGui::EndTabBar();
     }
     ImGui::EndChild();

@@ -96,7 +96,7 @@ class PanelTest : public ::testing::Test {
 
 // The panel's Levels button makes a Levels layer above the active one and brings Properties
 // forward with the layer's controls.
-TEST_F(PanelTest, DISABLED_AdjustmentsButtonMakesLayerAndShowsProperties) {
+TEST_F(PanelTest, AdjustmentsButtonMakesLayerAndShowsProperties) {
   const std::uint64_t below = *od().selection.active;
   click("tab.Adjustments");
   const std::size_t rows = od().history.rowCount();
@@ -137,7 +137,7 @@ TEST_F(PanelTest, CurveDragIsOneHistoryState) {
 
 // The Layers panel's double-click runs `ui.properties`: the Properties tab comes forward even
 // when the Adjustments tab was showing.
-TEST_F(PanelTest, DISABLED_PropertiesCommandBringsThePanelForward) {
+TEST_F(PanelTest, PropertiesCommandBringsThePanelForward) {
   ASSERT_TRUE(run("layer.newAdjustmentLayer.posterize"));
   const std::uint64_t layer = *od().selection.active;
   const std::uint64_t other =

@@ -158,9 +158,11 @@ def main():
         refused = s.c.ask({"request": "engine.execute", "command": "layer.new.layer"})
         assert refused.get("error") == "command is unavailable while a modal dialog is open", refused
         x0, y0, x1, y1 = s.control("dialog.outWhite")
-        events = [{"x": x1 - 3, "y": (y0 + y1) / 2, "state": "move"}, {"x": x1 - 3, "y": (y0 + y1) / 2, "state": "press"}]
+        # The control's rectangle includes its label on the right; the slider frame ends before it.
+        fx1 = x1 - 110
+        events = [{"x": fx1, "y": (y0 + y1) / 2, "state": "move"}, {"x": fx1, "y": (y0 + y1) / 2, "state": "press"}]
         for k in range(1, 6):
-            events.append({"x": x1 - 3 - (x1 - x0) * 0.5 * k / 5, "y": (y0 + y1) / 2, "state": "drag"})
+            events.append({"x": fx1 - (fx1 - x0) * 0.5 * k / 5, "y": (y0 + y1) / 2, "state": "drag"})
         events.append({"x": x0 + (x1 - x0) * 0.5, "y": (y0 + y1) / 2, "state": "release"})
         s.ask({"request": "ui.pointer", "events": events})
         ins = s.wait_for(lambda i: "gray" in (i["adjustments"]["dialog"] or {}).get("params", {}), "the dialog's levels")
@@ -177,7 +179,7 @@ def main():
         # Again, with OK: one "Levels" state.
         s.ask({"request": "ui.menu.invoke", "command": "image.adjustments.levels"})
         x0, y0, x1, y1 = s.control("dialog.outWhite")
-        events[0]["x"] = events[1]["x"] = x1 - 3
+        events[0]["x"] = events[1]["x"] = x1 - 110
         s.ask({"request": "ui.pointer", "events": events})
         s.wait_for(lambda i: "gray" in (i["adjustments"]["dialog"] or {}).get("params", {}), "the dialog's levels")
         s.click("dialog.ok")

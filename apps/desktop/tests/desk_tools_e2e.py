@@ -13,7 +13,7 @@ SKIP = 77
 class Editor:
     def __init__(self, binary, display, tmp, env):
         self.sock = os.path.join(tmp, "control-%d.sock" % time.monotonic_ns())
-        self.proc = subprocess.Popen([binary, "--control", self.sock, "--size", "1200x760"], env=env)
+        self.proc = subprocess.Popen([binary, "--control", self.sock, "--size", "1200x900"], env=env)
         for _ in range(400):
             if os.path.exists(self.sock):
                 break

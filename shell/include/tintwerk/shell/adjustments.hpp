@@ -88,6 +88,8 @@ class AdjustmentPreview {
 };
 
 // The panels and the dialog, drawn inside the dock tab or the frame.
+// Records where the Properties/Adjustments tabs are, once every tab of the bar is submitted.
+void recordAdjustmentTabs(App& app);
 void drawAdjustmentsPanel(App& app);
 // The Properties panel for an active adjustment layer; false when the active layer is not one.
 bool drawAdjustmentProperties(App& app);
