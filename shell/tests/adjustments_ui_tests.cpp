@@ -2,6 +2,7 @@
 // frames with synthetic pointer input at the positions the editor reports for its controls.
 
 #include <gtest/gtest.h>
+#include "toolkit_fixture.hpp"
 #include <imgui.h>
 
 #include "tintwerk/doc/tree.hpp"
@@ -24,13 +25,7 @@ class Replies final : public ControlChannel {
 class PanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1200, 900);
-    io.IniFilename = nullptr;
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    test_support::startToolkit(1200, 900);
     PlatformServices p;
     p.control = &channel;
     app = std::make_unique<App>(std::move(p));

@@ -2,6 +2,7 @@
 // with a built font atlas stands in for the platform.
 
 #include <gtest/gtest.h>
+#include "toolkit_fixture.hpp"
 #include <imgui.h>
 
 #include "tintwerk/shell/app.hpp"
@@ -26,13 +27,7 @@ class Replies final : public ControlChannel {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1200, 800);
-    io.IniFilename = nullptr;
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    test_support::startToolkit(1200, 800);
     PlatformServices p;
     p.control = &channel;
     p.capturePng = []() -> Expected<std::vector<std::uint8_t>> { return std::vector<std::uint8_t>{1, 2, 3}; };

@@ -2,6 +2,7 @@
 // without a window.
 
 #include <gtest/gtest.h>
+#include "toolkit_fixture.hpp"
 #include <imgui.h>
 
 #include "../src/automation.hpp"
@@ -24,13 +25,7 @@ class Channel final : public ControlChannel {
 class AutomationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1200, 800);
-    io.IniFilename = nullptr;
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    test_support::startToolkit(1200, 800);
     PlatformServices p;
     p.control = &channel;
     p.requestQuit = [this] { ++quitCalls; };

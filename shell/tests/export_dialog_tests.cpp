@@ -1,6 +1,7 @@
 // Export As and Save As dialogs: the pure rules, and opening them from the menu with frames drawn.
 
 #include <gtest/gtest.h>
+#include "toolkit_fixture.hpp"
 #include <imgui.h>
 
 #include "../src/export_dialog.hpp"
@@ -50,13 +51,7 @@ namespace {
 class ExportDialogApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1200, 800);
-    io.IniFilename = nullptr;
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    test_support::startToolkit(1200, 800);
     app = std::make_unique<App>(PlatformServices{});
   }
   void TearDown() override {

@@ -3,6 +3,7 @@
 // option reset, spring-loaded tools and the tool state surviving a restart.
 
 #include <gtest/gtest.h>
+#include "toolkit_fixture.hpp"
 #include <imgui.h>
 
 #include <chrono>
@@ -267,13 +268,7 @@ TEST(LayerThumbnails, CacheRendersOffTheFrameAndOnlyWhenTheLayerChanged) {
 class ToolFrontDoor : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1200, 800);
-    io.IniFilename = nullptr;
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    test_support::startToolkit(1200, 800);
     app = std::make_unique<App>(PlatformServices{});
   }
   void TearDown() override {
