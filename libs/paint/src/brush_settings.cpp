@@ -350,6 +350,7 @@ Json toJson(const BrushSettings& b0) {
   o("behind", b.behind);
   j["mode"] = std::string(color::blendModeCamelName(b.mode));
   j["tip"] = tipKindName(b.tip);
+  o("tipId", b.tipId);
   o("angle", b.angle, 0, 0);
   o("roundness", b.roundness, 0, 0);
   o("flipX", b.flipX);
@@ -419,6 +420,7 @@ Status mergeJson(BrushSettings& out, const Json& j) {
       }
     if (!found) in.fail("tip", "round, sampled or stored");
   }
+  in("tipId", b.tipId);
   in("angle", b.angle, -360.0, 360.0);
   in("roundness", b.roundness, 0.01, 1.0);
   in("flipX", b.flipX);

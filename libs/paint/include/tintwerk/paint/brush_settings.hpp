@@ -156,6 +156,8 @@ struct BrushSettings {
   bool behind = false;
   color::BlendMode mode = color::BlendMode::Normal;
   TipKind tip = TipKind::Round;
+  // Sampled and stored tips: the tip library's id of the bitmap (empty: none chosen).
+  std::string tipId;
   double angle = 0;  // degrees
   double roundness = 1;
   bool flipX = false, flipY = false;
