@@ -528,15 +528,24 @@ test("Ctrl+O opens the file chooser; a drop on the canvas opens the dropped file
     window.__ctrlO = null;
     window.addEventListener("keydown", (e) => { if (e.key === "o" && e.ctrlKey) window.__ctrlO = e.defaultPrevented; });
   });
-  const chooser = page.waitForFileChooser({ timeout: 10000 });
+  // Chooser interception must be on before the key goes in: the page opens its chooser within a
+  // frame, which can beat a request that is still on its way.
+  const cdp = await page.createCDPSession();
+  await cdp.send("Page.enable");
+  await cdp.send("Page.setInterceptFileChooserDialog", { enabled: true });
+  const opened = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no file chooser within 10 s of Ctrl+O")), 10000);
+    cdp.once("Page.fileChooserOpened", (e) => { clearTimeout(timer); resolve(e); });
+  });
   await page.keyboard.down("Control");
   await page.keyboard.press("o");
   await page.keyboard.up("Control");
-  const dialog = await chooser;
-  assert.equal(dialog.isMultiple(), true);
+  const chooser = await opened;
+  assert.equal(chooser.mode, "selectMultiple");
   // The browser's own Open dialog does not come up as well.
   assert.equal(await page.evaluate(() => window.__ctrlO), true);
-  await dialog.accept([png]);
+  await cdp.send("DOM.setFileInputFiles", { files: [png], backendNodeId: chooser.backendNodeId });
+  await cdp.detach();
   let inspected = await waitForDocuments(page, 1);
   assert.equal(inspected.documents[0].name.replace(/\.png$/, ""), "chosen");
 
