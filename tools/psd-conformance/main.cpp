@@ -26,6 +26,7 @@
 #include "tintwerk/compose/native.hpp"
 #endif
 #include "tintwerk/color/blend_mode.hpp"
+#include "tintwerk/psd/descriptor.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintwerk;
@@ -49,6 +50,9 @@ std::vector<std::uint8_t> slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Descriptor blocks printed under each layer of the tree (--block KEY).
+std::string g_blockKey;
+
 // One line per layer, indented by depth: what decides how it composites.
 void printTree(const doc::LayerList& list, int depth) {
   static const char* kinds[] = {"raster", "group", "adjustment", "fill", "text", "shape", "smart"};
@@ -69,6 +73,13 @@ void printTree(const doc::LayerList& list, int depth) {
     std::printf("  %*s%s%s [%s] %s op %.3f fill %.3f%s%s\n", depth * 2, "", l.clipped ? "↳ " : "",
                 l.name.c_str(), kinds[static_cast<int>(l.kind())], std::string(color::blendModeName(l.blend)).c_str(),
                 double(l.opacity), double(l.fill_opacity), l.visible ? "" : " hidden", extra.c_str());
+    for (const auto& b : l.psd_blocks) {
+      if (g_blockKey.empty() || b.key != g_blockKey) continue;
+      // Most descriptor blocks start with a 4-byte version; some with two.
+      auto d = psd::readVersionedDescriptor(b.data);
+      if (!d && b.data.size() > 4) d = psd::readVersionedDescriptor(std::span<const std::uint8_t>(b.data).subspan(4));
+      std::printf("  %*s  %s: %s\n", depth * 2, "", b.key.c_str(), d ? psd::toJson(*d).dump().c_str() : d.error().c_str());
+    }
     if (const auto* g = l.group()) printTree(g->children, depth + 1);
   }
 }
@@ -104,6 +115,7 @@ int main(int argc, char** argv) {
     if (a == "--file-pixels") options.cache_unrendered_layers = true;
     else if (a == "--tree") tree = true;  // the layer tree of every differing file
     else if (a == "--only" && i + 1 < argc) only = argv[++i];  // files whose path contains this
+    else if (a == "--block" && i + 1 < argc) g_blockKey = argv[++i], tree = true;  // with --tree: that block's descriptor
     else if (a == "--dump" && i + 1 < argc) dumpDir = argv[++i];  // ours | theirs as PPM, for differing files
     else if ((a == "--check" || a == "--update") && i + 1 < argc) mode = a, listPath = argv[++i];
     else dir = a;
@@ -147,6 +159,11 @@ int main(int argc, char** argv) {
       ++skipped;
       continue;
     }
+    if (!r->merged_is_composite) {
+      std::printf("%-60s skipped: the merged image is a placeholder\n", rel.c_str());
+      ++skipped;
+      continue;
+    }
     // Without stored transparency the file's composite was flattened onto white, so blend
     // modes saw a white backdrop: render over a white fill layer to compare like with like.
     doc::Document d = r->document;
@@ -180,6 +197,12 @@ int main(int argc, char** argv) {
       ++skipped;
       continue;
     }
+    // Writers that matte store white wherever the composite is transparent; one that stores
+    // other colours there keeps straight colour, which is matted here to compare like with like.
+    bool matted = true;
+    if (r->merged_has_alpha)
+      for (std::size_t i = 0; i < n && matted; ++i)
+        matted = theirs[i * 4 + 3] > 0 || (theirs[i * 4] == 1.f && theirs[i * 4 + 1] == 1.f && theirs[i * 4 + 2] == 1.f);
     ++compared;
     const int channels = r->merged_has_alpha ? 4 : 3;
     double sq[4] = {0, 0, 0, 0}, mx[4] = {0, 0, 0, 0};
@@ -189,7 +212,7 @@ int main(int argc, char** argv) {
       for (int c = 0; c < channels; ++c) {
         // Colour over white (how files store the composite); alpha as is.
         double va = c < 3 ? a[c] * a[3] + (1 - a[3]) : a[3];
-        double vb = c < 3 && !r->merged_has_alpha ? b[c] * b[3] + (1 - b[3]) : b[c];
+        double vb = c < 3 && (!r->merged_has_alpha || !matted) ? b[c] * b[3] + (1 - b[3]) : b[c];
         va = std::clamp(va, 0.0, 1.0) * 255, vb = std::clamp(vb, 0.0, 1.0) * 255;
         const double e = std::fabs(va - vb);
         sq[c] += e * e;

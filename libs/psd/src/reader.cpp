@@ -396,6 +396,14 @@ void interpretResource(Ctx& c, std::uint16_t id, std::span<const std::uint8_t> d
     case 1060:
       doc.metadata.text.assign(d.begin(), d.end());
       break;
+    case 1057: {
+      // Version info: a zero "has real merged data" byte means the merged image is only a
+      // placeholder (saved without maximum compatibility).
+      std::uint32_t version = 0;
+      std::uint8_t real = 1;
+      if (r.u32(version) && r.u8(real)) c.res.merged_is_composite = real != 0;
+      break;
+    }
     case 1077: {
       std::uint32_t version = 0;
       if (!r.u32(version)) break;
@@ -706,6 +714,28 @@ struct Built {
   bool hasTransparency = false;
 };
 
+// An artboard's rectangle and background from its "artb" (or older "artd"/"abdd") descriptor.
+// Background types: 1 white, 2 black, 3 transparent, 4 a colour of its own.
+std::optional<doc::Artboard> readArtboard(const Descriptor& d) {
+  const Descriptor* rect = d.object("artboardRect");
+  if (!rect) return std::nullopt;
+  auto edge = [&](const char* k) { return static_cast<std::int32_t>(std::lround(std::clamp(rect->number(k).value_or(0.0), -1e9, 1e9))); };
+  doc::Artboard ab;
+  ab.rect = Rect{edge("Left"), edge("Top "), edge("Rght"), edge("Btom")};
+  if (ab.rect.empty()) return std::nullopt;
+  switch (static_cast<int>(d.number("artboardBackgroundType").value_or(1))) {
+    case 2: ab.background = doc::ArtboardBackground::Black; break;
+    case 3: ab.background = doc::ArtboardBackground::Transparent; break;
+    case 4:
+      ab.background = doc::ArtboardBackground::Custom;
+      if (const Descriptor* clr = d.object("Clr "))
+        if (auto col = descriptorColor(*clr)) ab.custom = *col;
+      break;
+    default: ab.background = doc::ArtboardBackground::White; break;
+  }
+  return ab;
+}
+
 // A fill layer's content from its "SoCo", "GdFl" or "PtFl" descriptor.
 doc::FillContent fillFill(const Ctx& c, const std::string& key, const Descriptor& d) {
   doc::FillContent f;
@@ -955,6 +985,12 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
   if (out.section != Section::None) {
     doc::GroupContent g;
     g.expanded = out.section == Section::OpenGroup;
+    for (const auto& b : rec.blocks)
+      if (b.key == "artb" || b.key == "artd" || b.key == "abdd")
+        if (auto d = readVersionedDescriptor(b.data)) {
+          g.artboard = readArtboard(*d);
+          if (g.artboard) break;
+        }
     L.content = std::move(g);
   } else if (adjustmentKey) {
     std::span<const std::uint8_t> adjData, cgEd;
@@ -1367,6 +1403,11 @@ Expected<ImportResult> readPsd(std::span<const std::uint8_t> bytes, const ReadOp
   const int colorPlanes = c.mode == ColorMode::Indexed || c.mode == ColorMode::Multichannel
                               ? (c.mode == ColorMode::Indexed ? 1 : std::min<int>(3, c.h.channels))
                               : raster::colorChannels(c.mode);
+  // Some writers store the composite's transparency as the one extra channel without the
+  // negative layer count; an extra channel nothing names is taken as that transparency.
+  if (haveLayers && !c.mergedHasAlpha && c.mode != ColorMode::Indexed && c.mode != ColorMode::Multichannel &&
+      c.h.channels == colorPlanes + 1 && c.alphaNames.empty() && c.alphaUnicode.empty() && c.display.empty())
+    c.mergedHasAlpha = true;
   std::vector<Plane> planes;
   std::optional<std::string> mergedError;
   if (r.atEnd()) {

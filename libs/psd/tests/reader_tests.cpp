@@ -734,3 +734,86 @@ TEST(PsdRefusal, TruncationsAndCorruptionsNeverCrash) {
     }
   }
 }
+
+TEST(PsdLayers, ArtboardRectangleAndBackground) {
+  // Background type 1 white, 2 black, 3 transparent, 4 the record's own colour.
+  struct Case { std::int32_t type; doc::ArtboardBackground want; };
+  const Case cases[] = {{1, doc::ArtboardBackground::White}, {2, doc::ArtboardBackground::Black},
+                        {3, doc::ArtboardBackground::Transparent}, {4, doc::ArtboardBackground::Custom}};
+  for (const auto& c : cases) {
+    File f = rgb();
+    Record end = layer(0, 0, 0, 0, 8, 0), a = layer(0, 0, 1, 1, 8, 0), g = layer(0, 0, 0, 0, 8, 0);
+    end.blocks = {{"lsct", lsct(3)}};
+    const Bytes rect = descriptor("classFloatRect", {itemDouble("Top ", 1), itemDouble("Left", 2),
+                                                     itemDouble("Btom", 4.4), itemDouble("Rght", 5.6)});
+    const Bytes clr = descriptor("RGBC", {itemDouble("Rd  ", 255), itemDouble("Grn ", 0), itemDouble("Bl  ", 51)});
+    g.blocks = {{"lsct", lsct(1, "pass")},
+                {"artb", versioned(descriptor("artboard", {itemObject("artboardRect", rect), itemObject("Clr ", clr),
+                                                            itemLong("artboardBackgroundType", c.type)}))}};
+    f.layers = {end, a, g};
+    auto r = read(f);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->document.layers.size(), 1u);
+    const auto& ab = r->document.layers[0].group()->artboard;
+    ASSERT_TRUE(ab.has_value()) << c.type;
+    EXPECT_EQ(ab->rect, (raster::Rect{2, 1, 6, 4}));
+    EXPECT_EQ(ab->background, c.want);
+    if (c.want == doc::ArtboardBackground::Custom) {
+      EXPECT_FLOAT_EQ(ab->custom.r, 1.f);
+      EXPECT_FLOAT_EQ(ab->custom.g, 0.f);
+      EXPECT_FLOAT_EQ(ab->custom.b, 0.2f);
+    }
+    // The block is kept for write-back.
+    ASSERT_EQ(r->document.layers[0].psd_blocks.size(), 1u);
+    EXPECT_EQ(r->document.layers[0].psd_blocks[0].key, "artb");
+  }
+}
+
+TEST(PsdLayers, ArtboardWithoutAUsableRectangleIsAPlainGroup) {
+  File f = rgb();
+  Record end = layer(0, 0, 0, 0, 8, 0), g = layer(0, 0, 0, 0, 8, 0);
+  end.blocks = {{"lsct", lsct(3)}};
+  const Bytes rect = descriptor("classFloatRect", {itemDouble("Top ", 4), itemDouble("Left", 1e300),
+                                                   itemDouble("Btom", 4), itemDouble("Rght", -1e300)});
+  g.blocks = {{"lsct", lsct(1)}, {"artb", versioned(descriptor("artboard", {itemObject("artboardRect", rect)}))}};
+  f.layers = {end, g};
+  auto r = read(f);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->document.layers.size(), 1u);
+  EXPECT_FALSE(r->document.layers[0].group()->artboard.has_value());
+}
+
+TEST(PsdDocument, VersionInfoSaysWhetherTheMergedImageIsTheComposite) {
+  // Version info: 4-byte version, then the "has real merged data" byte.
+  for (std::uint8_t real : {std::uint8_t(0), std::uint8_t(1)}) {
+    File f = rgb(2, 2);
+    f.layers = {layer(0, 0, 2, 2, 8, 0)};
+    f.resources = {{1057, Bytes{0, 0, 0, 1, real, 0, 0, 0, 0}}};
+    auto r = read(f);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->merged_is_composite, real != 0);
+  }
+  File f = rgb(2, 2);
+  f.layers = {layer(0, 0, 2, 2, 8, 0)};
+  auto r = read(f);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->merged_is_composite);
+}
+
+TEST(PsdDocument, OneUnnamedExtraChannelOfALayeredFileIsTheMergedTransparency) {
+  // Positive layer count, one channel beyond RGB: transparency unless a resource names it.
+  for (bool named : {false, true}) {
+    File f = rgb(2, 2);
+    f.channels = 4;
+    f.merged.push_back(Bytes{0, 85, 170, 255});
+    f.layers = {layer(0, 0, 2, 2, 8, 0)};
+    if (named) f.resources = {{1006, Bytes{5, 'A', 'l', 'p', 'h', 'a'}}};
+    auto r = read(f);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->merged_has_alpha, !named);
+    EXPECT_EQ(r->document.channels.size(), named ? 1u : 0u);
+    if (!named) {
+      EXPECT_NEAR(r->merged->readRegion(raster::Rect{0, 0, 2, 2})[2 * 4 + 3], 170 / 255.f, 1e-6);
+    }
+  }
+}

@@ -86,6 +86,9 @@ struct ImportResult {
   // transparent it is matted with white.
   std::optional<raster::Surface> merged;
   bool merged_has_alpha = false;
+  // False when the file says its merged image is a placeholder rather than the composite of
+  // its layers (version information resource, saved without maximum compatibility).
+  bool merged_is_composite = true;
   // Set when damaged layer data was skipped (ReadOptions::open_damaged).
   std::optional<std::string> damaged_layers;
 };
