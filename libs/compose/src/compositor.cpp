@@ -459,7 +459,30 @@ void layerComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>& cli
   }
   Scratch px(c.n * 4);
   bool hasCov = false;
-  if (l.isGroup() && l.group()->artboard) {
+  if (l.isGroup() && !l.group()->artboard && passThroughDirect(l)) {
+    // A pass-through group under clipped layers: its children still blend with the backdrop.
+    // The group's pixels are that result taken apart from the backdrop again, with the
+    // group's own (isolated) alpha as their shape, so the clipped layers and any adjustment
+    // inside reach only where the group has pixels.
+    std::fill(px.data(), px.data() + c.n * 4, 0.f);
+    listComposite(c, l.group()->children, px.data(), true);
+    Scratch through(c.n * 4);
+    std::copy(buf, buf + c.n * 4, through.data());
+    listComposite(c, l.group()->children, through.data(), true);
+    hasCov = coverage(c, l, cov.data());
+    for (std::size_t i = 0; i < c.n; ++i) {
+      float* o = px.data() + i * 4;
+      const float* t = through.data() + i * 4;
+      const float* b = buf + i * 4;
+      const float a = std::clamp(o[3], 0.f, 1.f);
+      if (a <= 0.f) {
+        o[0] = o[1] = o[2] = o[3] = 0.f;
+        continue;
+      }
+      for (int ch = 0; ch < 3; ++ch) o[ch] = (t[ch] * t[3] - (1.f - a) * b[ch] * b[3]) / a;
+      o[3] = hasCov ? a * cov.data()[i] : a;
+    }
+  } else if (l.isGroup() && l.group()->artboard) {
     artboardPixels(c, l, px.data());
     hasCov = coverage(c, l, cov.data());
     if (hasCov)

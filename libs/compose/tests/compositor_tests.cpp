@@ -132,6 +132,37 @@ TEST(Compositor, PassThroughGroupMatchesUngroupedUnitAndNormalGroupIsolates) {
   expectPixel(renderRegion(half, k8), 2, 2, {0.5f, 0.25f, 0.25f, 1});
 }
 
+TEST(Compositor, PassThroughGroupUnderClippedLayersStillBlendsWithTheBackdrop) {
+  // White backdrop on the left half only. Inside the group: a red Exclusion square over
+  // columns 2..5, and an Invert. Clipped to the group: green Lighter Color.
+  // Left (over white): red excl white = cyan, brighter than green, so cyan stays.
+  // Right (over nothing): red, darker than green, so green wins. Columns 0..1 and 6..7 lie
+  // outside the group's pixels: the invert and the clipped layer leave them alone.
+  Document d = makeDoc(8, 8);
+  add(d, solid(d, "white", 1, 1, 1, 1, {0, 0, 4, 8}));
+  Layer red = solid(d, "red", 1, 0, 0, 1, {2, 0, 6, 8});
+  red.blend = color::BlendMode::Exclusion;
+  add(d, group("g", color::BlendMode::PassThrough, {red}));
+  Layer green = solid(d, "green", 0, 1, 0, 1, k8);
+  green.blend = color::BlendMode::LighterColor;
+  green.clipped = true;
+  add(d, green);
+  auto out = renderRegion(d, k8);
+  expectPixel(out, 3, 1, {0, 1, 1, 1});
+  expectPixel(out, 4, 1, {0, 1, 0, 1});
+  expectPixel(out, 0, 1, {1, 1, 1, 1});
+  expectPixel(out, 7, 1, {0, 0, 0, 0});
+  // An adjustment inside such a group changes nothing outside the group's pixels.
+  Layer inv;
+  inv.name = "invert";
+  inv.content = doc::AdjustmentContent{"invert", nlohmann::json::object()};
+  d.layers[1].group()->children.push_back(inv);
+  out = renderRegion(d, k8);
+  expectPixel(out, 0, 1, {1, 1, 1, 1});
+  // Inside: invert(cyan) = red on the left, then Lighter Color with green: green.
+  expectPixel(out, 3, 1, {0, 1, 0, 1});
+}
+
 TEST(Compositor, AdjustmentInsidePassThroughGroupReachesBelowTheGroup) {
   // Backdrop grey 0.25 below the group; inside, a half-width blue layer under an Invert.
   struct Case {
