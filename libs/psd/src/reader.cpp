@@ -1002,6 +1002,15 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
     if (a.kind == "unsupported") note("adjustment layers");
     if (L.name.empty()) L.name = adjustmentName(*adjustmentKey);
     L.content = std::move(a);
+  } else if (fillKey && vmask && !shapeStyle(c, fillFill(c, *fillKey, *fillDesc), strokeDesc).stroke.is_object() &&
+             rec.mask && ((rec.mask->vectorDensity && *rec.mask->vectorDensity < 1.f) ||
+                          (rec.mask->vectorFeather && *rec.mask->vectorFeather > 0))) {
+    // A shape whose outline is a soft vector mask (density below 100 % or feathered) fills
+    // the whole canvas and lets the mask show part of it outside the outline: a fill layer
+    // with that vector mask.
+    doc::FillContent f = fillFill(c, *fillKey, *fillDesc);
+    if (f.kind != doc::FillKind::Color && hasPixels) L.fill_cache = pixels();
+    L.content = std::move(f);
   } else if (fillKey && (vectorMask || shapeData)) {
     doc::ShapeContent sh;
     if (vmask) sh.path = vmask->path;

@@ -192,4 +192,45 @@ TEST(PsdVectorPath, DensityAndFeatherComeFromTheMaskParameters) {
   EXPECT_FALSE(res->document.layers[0].mask);
 }
 
+TEST(PsdShapes, ASoftVectorMaskMakesTheShapeAFillWithThatMask) {
+  // Vector density below 100 % or a vector feather: the fill covers the canvas and the mask
+  // shows part of it outside the outline. A hard mask, or a shape with a stroke, stays a shape.
+  struct Case { int params; std::uint8_t density; bool stroke; bool fillLayer; };
+  const Case cases[] = {{4, 204, false, true}, {8, 255, false, true}, {4, 255, false, false},
+                        {0, 0, false, false}, {4, 204, true, false}};
+  for (const auto& c : cases) {
+    File f = canvas();
+    Record shape;
+    shape.blocks = {{"SoCo", soco(0, 0, 255)}, {"vmsk", vmsk(0, {{1, kRect}})}};
+    if (c.stroke)
+      shape.blocks.push_back({"vstk", versioned(descriptor("strokeStyle", {itemBool("strokeEnabled", true)}))});
+    if (c.params) {
+      Bytes m;
+      for (int i = 0; i < 4; ++i) be32(m, 0);
+      m.push_back(0);
+      m.push_back(0x10);
+      m.push_back(std::uint8_t(c.params));
+      if (c.params & 4) m.push_back(c.density);
+      if (c.params & 8) beF64(m, 1.5);
+      shape.mask = m;
+    }
+    f.layers = {shape};
+    auto r = readPsd(build(f));
+    ASSERT_TRUE(r) << r.error();
+    const auto& l = r->document.layers[0];
+    if (c.fillLayer) {
+      const auto* fill = std::get_if<doc::FillContent>(&l.content);
+      ASSERT_NE(fill, nullptr) << c.params;
+      EXPECT_FLOAT_EQ(fill->color.b, 1.f);
+      ASSERT_TRUE(l.vector_mask);
+      EXPECT_FLOAT_EQ(l.vector_mask->density, c.density / 255.f);
+      EXPECT_FLOAT_EQ(l.vector_mask->feather, c.params & 8 ? 1.5f : 0.f);
+      EXPECT_EQ(l.vector_mask->path.subpaths.size(), 1u);
+    } else {
+      EXPECT_NE(std::get_if<doc::ShapeContent>(&l.content), nullptr) << c.params;
+      EXPECT_FALSE(l.vector_mask);
+    }
+  }
+}
+
 }  // namespace
