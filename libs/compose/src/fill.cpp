@@ -127,7 +127,8 @@ void Gradient::sample(float t, float rgba[4]) const {
   if (reverse) t = 1.f - t;
   interpolate(colors, t, 3, rgba, smoothness);
   float a = 1.f;
-  if (!opacities.empty()) interpolate(opacities, t, 1, &a, smoothness);
+  // Opacity ramps ease half as much as colour ramps at the same smoothness (files flatten so).
+  if (!opacities.empty()) interpolate(opacities, t, 1, &a, 0.5f * smoothness);
   rgba[3] = a;
 }
 
@@ -157,7 +158,8 @@ void renderFill(const doc::Document& d, const doc::FillContent& f, const raster:
     std::size_t i = 0;
     for (std::int32_t y = r.y0; y < r.y1; ++y) {
       for (std::int32_t x = r.x0; x < r.x1; ++x, ++i) {
-        const double px = x + 0.5 - cx, py = y + 0.5 - cy;
+        // Sampled at the pixel's corner, as files flatten their gradients.
+        const double px = x - cx, py = y - cy;
         const double along = px * ux + py * uy;
         double t = 0;
         switch (g->type) {

@@ -462,15 +462,19 @@ TEST(Compositor, GradientSpansItsBox) {
   add(d, f);
   auto out = renderRegion(d, {0, 0, 40, 1});
   EXPECT_NEAR(at(out, 2, 0)[0], 0.f, 1e-6);
-  EXPECT_NEAR(at(out, 10, 0)[0], 0.05f, 1e-3);  // pixel centre 10.5: 1/20 of the way
-  EXPECT_NEAR(at(out, 14, 0)[0], 0.45f, 1e-3);
+  // Sampled at each pixel's top-left corner: pixel 10 sits on the box edge.
+  EXPECT_NEAR(at(out, 10, 0)[0], 0.f, 1e-3);
+  EXPECT_NEAR(at(out, 11, 0)[0], 0.1f, 1e-3);
+  EXPECT_NEAR(at(out, 14, 0)[0], 0.4f, 1e-3);
   EXPECT_NEAR(at(out, 30, 0)[0], 1.f, 1e-6);
 }
 
 TEST(Compositor, GradientSmoothnessEasesEachRamp) {
   // Black to white; u = 0.25 along the ramp: straight 0.25, smoothstep 3u² − 2u³ = 0.15625.
-  struct Case { nlohmann::json smoothness; float want; };
-  const Case cases[] = {{nullptr, 0.25f}, {0.0, 0.25f}, {1.0, 0.15625f}, {0.5, 0.203125f}, {7.0, 0.15625f}, {-3.0, 0.25f}};
+  // Opacity ramps go half as far toward the smoothstep: 0.203125 at full smoothness.
+  struct Case { nlohmann::json smoothness; float want, wantOpacity; };
+  const Case cases[] = {{nullptr, 0.25f, 0.25f},        {0.0, 0.25f, 0.25f},           {1.0, 0.15625f, 0.203125f},
+                        {0.5, 0.203125f, 0.2265625f}, {7.0, 0.15625f, 0.203125f}, {-3.0, 0.25f, 0.25f}};
   for (const auto& c : cases) {
     nlohmann::json j = {{"stops", {{{"location", 0}, {"color", "#000000"}}, {{"location", 1}, {"color", "#ffffff"}}}},
                         {"opacityStops", {{{"location", 0}, {"opacity", 0.0}}, {{"location", 1}, {"opacity", 1.0}}}}};
@@ -480,16 +484,17 @@ TEST(Compositor, GradientSmoothnessEasesEachRamp) {
     float rgba[4];
     g->sample(0.25f, rgba);
     EXPECT_NEAR(rgba[0], c.want, 1e-5) << j.dump();
-    EXPECT_NEAR(rgba[3], c.want, 1e-5) << j.dump();  // opacity ramps ease the same way
+    EXPECT_NEAR(rgba[3], c.wantOpacity, 1e-5) << j.dump();
     g->sample(0.5f, rgba);
     EXPECT_NEAR(rgba[0], 0.5f, 1e-5) << j.dump();  // the middle stays put
   }
 }
 
 TEST(Compositor, AngleGradientSweepsClockwiseFromItsAngle) {
-  // Angle 0 on a 9 × 9 canvas, centre (4.5, 4.5): a quarter turn clockwise on screen
-  // (straight below the centre) is a quarter of the way, straight above is three quarters.
-  Document d = makeDoc(9, 9);
+  // Angle 0 on an 8 × 8 canvas, centre (4, 4), pixels sampled at their corners: a quarter
+  // turn clockwise on screen (straight below the centre) is a quarter of the way, straight
+  // above is three quarters.
+  Document d = makeDoc(8, 8);
   Layer f;
   doc::FillContent fc;
   fc.kind = doc::FillKind::Gradient;
@@ -497,7 +502,7 @@ TEST(Compositor, AngleGradientSweepsClockwiseFromItsAngle) {
                  {"stops", {{{"location", 0}, {"color", "#000000"}}, {{"location", 1}, {"color", "#ffffff"}}}}};
   f.content = fc;
   add(d, f);
-  auto out = renderRegion(d, {0, 0, 9, 9});
+  auto out = renderRegion(d, {0, 0, 8, 8});
   EXPECT_NEAR(at(out, 4, 7)[0], 0.25f, 1e-3);
   EXPECT_NEAR(at(out, 4, 1)[0], 0.75f, 1e-3);
   EXPECT_NEAR(at(out, 1, 4)[0], 0.5f, 1e-3);
@@ -506,8 +511,8 @@ TEST(Compositor, AngleGradientSweepsClockwiseFromItsAngle) {
 TEST(Compositor, ShapeGradientSpansThePathBounds) {
   // A rectangle over x 4..12 of a 16 px canvas with a left-to-right gradient: aligned with
   // the layer it runs across the rectangle; unaligned, across the canvas.
-  struct Case { bool aligned; float at4, at11; };
-  for (const Case c : {Case{true, 0.5f / 8, 7.5f / 8}, Case{false, 4.5f / 16, 11.5f / 16}}) {
+  struct Case { bool aligned; float at5, at11; };
+  for (const Case c : {Case{true, 1.f / 8, 7.f / 8}, Case{false, 5.f / 16, 11.f / 16}}) {
     Document d = makeDoc(16, 2);
     Layer l;
     doc::ShapeContent sh;
@@ -524,7 +529,7 @@ TEST(Compositor, ShapeGradientSpansThePathBounds) {
     l.content = sh;
     add(d, l);
     auto out = renderRegion(d, {0, 0, 16, 2});
-    EXPECT_NEAR(at(out, 4, 1)[0], c.at4, 1e-3) << c.aligned;
+    EXPECT_NEAR(at(out, 5, 1)[0], c.at5, 1e-3) << c.aligned;
     EXPECT_NEAR(at(out, 11, 1)[0], c.at11, 1e-3) << c.aligned;
     EXPECT_NEAR(at(out, 13, 1)[3], 0.f, 1e-6);  // outside the path
   }
