@@ -42,7 +42,8 @@ void interpolate(const std::vector<GradientStop>& stops, float t, int channels, 
     const float m = std::clamp(a.midpoint, 0.01f, 0.99f);
     // Map the midpoint to 0.5 with a power curve.
     u = std::pow(u, std::log(0.5f) / std::log(m));
-    u += smooth * (u * u * (3.f - 2.f * u) - u);
+    // Full smoothness goes half way from the straight ramp to the smoothstep.
+    u += 0.5f * smooth * (u * u * (3.f - 2.f * u) - u);
     for (int c = 0; c < channels; ++c) out[c] = a.value[c] + (b.value[c] - a.value[c]) * u;
     return;
   }
@@ -127,8 +128,7 @@ void Gradient::sample(float t, float rgba[4]) const {
   if (reverse) t = 1.f - t;
   interpolate(colors, t, 3, rgba, smoothness);
   float a = 1.f;
-  // Opacity ramps ease half as much as colour ramps at the same smoothness (files flatten so).
-  if (!opacities.empty()) interpolate(opacities, t, 1, &a, 0.5f * smoothness);
+  if (!opacities.empty()) interpolate(opacities, t, 1, &a, smoothness);
   rgba[3] = a;
 }
 
@@ -151,8 +151,11 @@ void renderFill(const doc::Document& d, const doc::FillContent& f, const raster:
     const double cx = (box[0] + box[2]) / 2.0 + g->offsetX, cy = (box[1] + box[3]) / 2.0 + g->offsetY;
     const double rad = g->angle * M_PI / 180.0;
     const double ux = std::cos(rad), uy = -std::sin(rad);
-    // Linear gradients span the box along the angle; radial ones reach its half diagonal.
-    const double halfExtent = (std::fabs(ux) * bw + std::fabs(uy) * bh) / 2.0;
+    // Linear gradients run from the centre to where the angle's line leaves the box; radial
+    // ones reach its half diagonal.
+    const double exitX = std::fabs(ux) > 1e-12 ? bw / 2.0 / std::fabs(ux) : HUGE_VAL;
+    const double exitY = std::fabs(uy) > 1e-12 ? bh / 2.0 / std::fabs(uy) : HUGE_VAL;
+    const double halfExtent = std::max(std::min(exitX, exitY), 1e-9);
     const double radius = std::hypot(bw, bh) / 2.0;
     const double s = g->scale / 100.0;
     std::size_t i = 0;

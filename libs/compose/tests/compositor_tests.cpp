@@ -469,12 +469,31 @@ TEST(Compositor, GradientSpansItsBox) {
   EXPECT_NEAR(at(out, 30, 0)[0], 1.f, 1e-6);
 }
 
+TEST(Compositor, LinearGradientRunsToWhereItsLineLeavesTheBox) {
+  // Angle 45 on an 8 × 2 canvas, centre (4, 1): the line leaves the box through the top and
+  // bottom edges, 1 / sin 45° from the centre, so that is half the ramp (not the box's
+  // projection onto the angle).
+  Document d = makeDoc(8, 2);
+  Layer f;
+  doc::FillContent fc;
+  fc.kind = doc::FillKind::Gradient;
+  fc.gradient = {{"type", "linear"}, {"angle", 45},
+                 {"stops", {{{"location", 0}, {"color", "#000000"}}, {{"location", 1}, {"color", "#ffffff"}}}}};
+  f.content = fc;
+  add(d, f);
+  auto out = renderRegion(d, {0, 0, 8, 2});
+  EXPECT_NEAR(at(out, 4, 1)[0], 0.5f, 1e-4);
+  EXPECT_NEAR(at(out, 5, 1)[0], 0.75f, 1e-4);  // along = cos 45°, over twice 1 / sin 45°
+  EXPECT_NEAR(at(out, 4, 0)[0], 0.75f, 1e-4);  // one row up: the same distance along
+  EXPECT_NEAR(at(out, 6, 1)[0], 1.f, 1e-4);
+  EXPECT_NEAR(at(out, 2, 1)[0], 0.f, 1e-4);
+}
+
 TEST(Compositor, GradientSmoothnessEasesEachRamp) {
   // Black to white; u = 0.25 along the ramp: straight 0.25, smoothstep 3u² − 2u³ = 0.15625.
-  // Opacity ramps go half as far toward the smoothstep: 0.203125 at full smoothness.
-  struct Case { nlohmann::json smoothness; float want, wantOpacity; };
-  const Case cases[] = {{nullptr, 0.25f, 0.25f},        {0.0, 0.25f, 0.25f},           {1.0, 0.15625f, 0.203125f},
-                        {0.5, 0.203125f, 0.2265625f}, {7.0, 0.15625f, 0.203125f}, {-3.0, 0.25f, 0.25f}};
+  // Full smoothness goes half way from the straight ramp to the smoothstep: 0.203125.
+  struct Case { nlohmann::json smoothness; float want; };
+  const Case cases[] = {{nullptr, 0.25f}, {0.0, 0.25f}, {1.0, 0.203125f}, {0.5, 0.2265625f}, {7.0, 0.203125f}, {-3.0, 0.25f}};
   for (const auto& c : cases) {
     nlohmann::json j = {{"stops", {{{"location", 0}, {"color", "#000000"}}, {{"location", 1}, {"color", "#ffffff"}}}},
                         {"opacityStops", {{{"location", 0}, {"opacity", 0.0}}, {{"location", 1}, {"opacity", 1.0}}}}};
@@ -484,7 +503,7 @@ TEST(Compositor, GradientSmoothnessEasesEachRamp) {
     float rgba[4];
     g->sample(0.25f, rgba);
     EXPECT_NEAR(rgba[0], c.want, 1e-5) << j.dump();
-    EXPECT_NEAR(rgba[3], c.wantOpacity, 1e-5) << j.dump();
+    EXPECT_NEAR(rgba[3], c.want, 1e-5) << j.dump();  // opacity ramps ease the same way
     g->sample(0.5f, rgba);
     EXPECT_NEAR(rgba[0], 0.5f, 1e-5) << j.dump();  // the middle stays put
   }
