@@ -14,6 +14,7 @@
 #include "tintwerk/color/blend.hpp"
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/engine/live_paint.hpp"
+#include "tintwerk/engine/tip_library.hpp"
 #include "tintwerk/paint/live_stroke.hpp"
 #include "tintwerk/raster/convert.hpp"
 
@@ -366,6 +367,12 @@ Expected<std::unique_ptr<Prepared>, CommandError> prepare(Engine& e, OpenDocumen
       for (std::size_t i = 0; i < tp->v.size(); ++i) tp->v[i] = raster::rgbToGray(&rgba[i * 4]);
       pr.setup.pattern = tp;
     }
+  }
+  // Sampled and stored tips come from the tip library; without an id the round tip stands in.
+  if (b.tip != paint::TipKind::Round && !b.tipId.empty()) {
+    auto tip = sampledTip(b.tipId);
+    if (!tip.ok()) return unexpected(CommandError::failed(tip.error()));
+    pr.setup.tip = *tip;
   }
   if (tool != Tool::Mixer) {
     TW_TRY(sym, activeSymmetry(e));
@@ -886,6 +893,85 @@ CommandResult symmetryDisable(Engine& e, const Json&) {
   return s;
 }
 
+// --- sampled tips --------------------------------------------------------------------------------
+
+// The active layer's pixels inside the selection (or the canvas) become a tip: dark and opaque
+// is full paint, white or transparent none; the result is trimmed to what paints.
+CommandResult defineFromSelection(Engine& e, const Json& j) {
+  Params p("brush.defineFromSelection", j);
+  TW_TRY(name, p.str("name"));
+  TW_TRY(od, activeDocument(e));
+  TW_TRY(src, sampleSurface(e));
+  const std::string presetName =
+      name && !name->empty() ? *name : strprintf("Sampled Brush %zu", userPresets(e).size() + 1);
+  if (findPreset(e, presetName))
+    return unexpected(CommandError::failed("a brush preset named \"" + presetName + "\" already exists"));
+  const Document& d = od->doc();
+  Rect area = d.canvas();
+  const Surface* sel = d.selection ? &*d.selection : nullptr;
+  if (sel && !sel->defaultIsZero()) sel = sel->defaultSample(0) >= 1.f ? nullptr : sel;
+  if (sel) area = area.intersect(sel->tileBounds());
+  const std::string emptyText = "the selection holds nothing to make a brush tip from";
+  if (area.empty()) return unexpected(CommandError::failed(emptyText));
+  constexpr int kBand = 64;
+  // Paint amount of the pixels of `r`, row by row.
+  auto paintOf = [&](const Rect& r, std::vector<float>& out) {
+    const auto rgba = src->readRegionRgba(r);
+    std::vector<float> mask;
+    if (sel) mask = sel->readRegion(r);
+    out.resize(static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height()));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const float g = raster::rgbToGray(&rgba[i * 4]);
+      const float v = (1.f - std::clamp(g, 0.f, 1.f)) * std::clamp(rgba[i * 4 + 3], 0.f, 1.f) *
+                      (sel ? std::clamp(mask[i], 0.f, 1.f) : 1.f);
+      out[i] = v;
+    }
+  };
+  // First pass: the bounds of what paints, in bands so a large canvas is never read at once.
+  Rect trimmed;
+  std::vector<float> band;
+  for (std::int32_t y = area.y0; y < area.y1; y += kBand) {
+    const Rect r{area.x0, y, area.x1, std::min(y + kBand, area.y1)};
+    paintOf(r, band);
+    for (std::int32_t yy = r.y0; yy < r.y1; ++yy)
+      for (std::int32_t xx = r.x0; xx < r.x1; ++xx)
+        if (band[static_cast<std::size_t>(yy - r.y0) * static_cast<std::size_t>(r.width()) +
+                 static_cast<std::size_t>(xx - r.x0)] * 65535.f >= 0.5f)
+          trimmed = trimmed.unite(Rect{xx, yy, xx + 1, yy + 1});
+  }
+  if (trimmed.empty()) return unexpected(CommandError::failed(emptyText));
+  if (trimmed.width() > static_cast<std::int32_t>(paint::kMaxTipSide) ||
+      trimmed.height() > static_cast<std::int32_t>(paint::kMaxTipSide))
+    return unexpected(CommandError::failed(paint::kErrTipTooLarge));
+  paint::StoredTip tip;
+  tip.width = static_cast<std::uint32_t>(trimmed.width());
+  tip.height = static_cast<std::uint32_t>(trimmed.height());
+  tip.samples.reserve(static_cast<std::size_t>(tip.width) * tip.height);
+  for (std::int32_t y = trimmed.y0; y < trimmed.y1; y += kBand) {
+    const Rect r{trimmed.x0, y, trimmed.x1, std::min(y + kBand, trimmed.y1)};
+    paintOf(r, band);
+    for (float v : band) tip.samples.push_back(static_cast<std::uint16_t>(std::lround(v * 65535.f)));
+  }
+  tip.name = presetName.substr(0, paint::kMaxTipName);
+  std::string storageError;
+  auto id = addTip(tip, &storageError);
+  if (!id.ok()) return unexpected(CommandError::failed(id.error()));
+  // The current brush takes the tip at its own size, and a preset keeps it.
+  BrushSettings b = currentBrush(e);
+  b.tip = paint::TipKind::Sampled;
+  b.tipId = *id;
+  b.size = std::max(tip.width, tip.height);
+  b.angle = 0;
+  b.roundness = 1;
+  if (auto st = storeBrush(e, b); !st.ok()) return unexpected(CommandError::failed(st.error()));
+  TW_TRY(saved, presetsCommand(e, Json{{"name", presetName}}, "save"));
+  (void)saved;
+  (void)setPickerRecord(e, "current", presetName);
+  Json out{{"tipId", *id}, {"width", tip.width}, {"height", tip.height}, {"preset", presetName}};
+  if (!storageError.empty()) out["warnings"] = Json::array({"the tip is kept for this session only: " + storageError});
+  return out;
+}
+
 // --- live strokes ------------------------------------------------------------------------------
 
 CommandResult liveBegin(Engine& e, const Json& j) {
@@ -1046,6 +1132,9 @@ void registerPaintCommands(std::vector<CommandSpec>& out) {
                  always, [](Engine& e, const Json& j) { return presetsCommand(e, j, "rename"); }, "", true, {}});
   out.push_back({"brush.presets.move", "Move Brush Preset", {}, "{\"name\":string,\"index\":uint} → {presets}", always,
                  [](Engine& e, const Json& j) { return presetsCommand(e, j, "move"); }, "", true, {}});
+  out.push_back({"brush.defineFromSelection", "Define Brush Preset", {},
+                 "{\"name\":string?} → {tipId, width, height, preset, warnings?}", needActiveLayer,
+                 defineFromSelection, "", true, {}});
   out.push_back({"paint.setSymmetry", "Painting Symmetry", {},
                  "{\"mode\":\"vertical\"|\"horizontal\"|\"dual\"|\"diagonal\"=\"vertical\",\"center\":[x,y]=canvas centre,"
                  "\"rotation\":-360..360=0} → symmetry",
