@@ -299,6 +299,14 @@ doc::Json gradientJson(const Descriptor& d, std::uint32_t width, std::uint32_t h
       }
     }
   }
+  // A file's stop carries the midpoint of the ramp that ends at it; a record's stop carries
+  // the midpoint of the ramp that starts at it.
+  auto shiftMidpoints = [](doc::Json& list) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      list[i]["midpoint"] = i + 1 < list.size() ? list[i + 1]["midpoint"] : doc::Json(0.5);
+  };
+  shiftMidpoints(stops);
+  shiftMidpoints(opacities);
   if (!stops.empty()) g["stops"] = stops;
   if (!opacities.empty()) g["opacityStops"] = opacities;
   return g;

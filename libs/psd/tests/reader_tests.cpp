@@ -817,3 +817,43 @@ TEST(PsdDocument, OneUnnamedExtraChannelOfALayeredFileIsTheMergedTransparency) {
     }
   }
 }
+
+TEST(PsdLayers, GradientStopMidpointsMoveToTheRampTheyShape) {
+  // In the file a stop's midpoint shapes the ramp that ends at it; in the record the one that
+  // starts at it (the last stop's is unused and reads 0.5).
+  auto objectList = [](const std::string& key, const std::vector<Bytes>& objects) {
+    Bytes b;
+    descId(b, key);
+    str(b, "VlLs");
+    be32(b, std::uint32_t(objects.size()));
+    for (const auto& o : objects) { str(b, "Objc"); append(b, o); }
+    return b;
+  };
+  auto colorStop = [](double location, double mid) {
+    return descriptor("Clrt", {itemObject("Clr ", descriptor("RGBC", {itemDouble("Rd  ", 0), itemDouble("Grn ", 0), itemDouble("Bl  ", 0)})),
+                               itemLong("Lctn", std::int32_t(location)), itemLong("Mdpn", std::int32_t(mid))});
+  };
+  auto opacityStop = [](double location, double mid) {
+    return descriptor("TrnS", {itemUnit("Opct", "#Prc", 100), itemLong("Lctn", std::int32_t(location)), itemLong("Mdpn", std::int32_t(mid))});
+  };
+  File f = rgb();
+  Record grad = layer(0, 0, 2, 2, 8, 0);
+  grad.blocks = {{"GdFl", versioned(descriptor("null", {itemEnum("Type", "GrdT", "Lnr "),
+      itemObject("Grad", descriptor("Grdn", {objectList("Clrs", {colorStop(0, 50), colorStop(2048, 13), colorStop(4096, 80)}),
+                                             objectList("Trns", {opacityStop(0, 50), opacityStop(4096, 30)})}))}))}};
+  f.layers = {grad};
+  auto r = read(f);
+  ASSERT_TRUE(r) << r.error();
+  auto* g = std::get_if<doc::FillContent>(&r->document.layers[0].content);
+  ASSERT_NE(g, nullptr);
+  const auto& stops = g->gradient.at("stops");
+  ASSERT_EQ(stops.size(), 3u);
+  EXPECT_DOUBLE_EQ(stops[0]["midpoint"].get<double>(), 0.13);
+  EXPECT_DOUBLE_EQ(stops[1]["midpoint"].get<double>(), 0.8);
+  EXPECT_DOUBLE_EQ(stops[2]["midpoint"].get<double>(), 0.5);
+  EXPECT_DOUBLE_EQ(stops[1]["location"].get<double>(), 0.5);
+  const auto& ops = g->gradient.at("opacityStops");
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_DOUBLE_EQ(ops[0]["midpoint"].get<double>(), 0.3);
+  EXPECT_DOUBLE_EQ(ops[1]["midpoint"].get<double>(), 0.5);
+}
