@@ -6,36 +6,10 @@ usage: scripts/desktop_measure.py build/<dir>/apps/desktop/tintwerk-desktop [--d
 Reports: time to first frame; frame times while panning (Hand tool drags) and zooming (wheel)
 a 6000 x 4000, 10-layer document at 100 % and at fit; tiles uploaded after a one-tile edit.
 """
-import json, os, shutil, socket, statistics, subprocess, sys, tempfile, time
+import os, statistics, sys, time
 
-
-class Client:
-    def __init__(self, path):
-        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.s.connect(path)
-        self.s.settimeout(300)
-        self.buf = b""
-        self.n = 0
-
-    def ask(self, req):
-        self.n += 1
-        self.s.sendall((json.dumps(dict(req, id=self.n)) + "\n").encode())
-        while True:
-            while b"\n" not in self.buf:
-                chunk = self.s.recv(1 << 20)
-                if not chunk:
-                    raise RuntimeError("editor closed the socket")
-                self.buf += chunk
-            line, self.buf = self.buf.split(b"\n", 1)
-            reply = json.loads(line)
-            if reply.get("id") == self.n:
-                return reply
-
-    def ok(self, req):
-        r = self.ask(req)
-        if "error" in r:
-            raise RuntimeError("%s: %s" % (req, r["error"]))
-        return r["result"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apps", "desktop", "tests"))
+from editor import Display, Editor  # noqa: E402
 
 
 def settle(c):
@@ -80,22 +54,14 @@ def wheel(c, x, y, notches):
 
 def main():
     editor = sys.argv[1]
-    display = sys.argv[sys.argv.index("--display") + 1] if "--display" in sys.argv else ":11"
+    if "--display" in sys.argv:
+        os.environ["TW_E2E_DISPLAY"] = sys.argv[sys.argv.index("--display") + 1]
     cpu = "--cpu" in sys.argv
-    tmp = tempfile.mkdtemp(prefix="tw-measure-")
-    xproc = None
-    if not os.path.exists("/tmp/.X11-unix/X" + display[1:]):
-        xproc = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1)
-    sock = os.path.join(tmp, "c.sock")
-    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(tmp, "cfg"))
-    args = [editor, "--control", sock, "--size", "1440x900"] + (["--cpu"] if cpu else [])
-    ed = subprocess.Popen(args, env=env, stderr=subprocess.PIPE, text=True)
+    disp = Display("1600x1000x24")
+    ed = None
     try:
-        while not os.path.exists(sock):
-            time.sleep(0.02)
-        c = Client(sock)
+        ed = Editor(editor, disp, size="1440x900", extra=["--cpu"] if cpu else [], timeout=300)
+        c = ed
         first = -1
         while first < 0:  # set once the first frame has been presented
             first = c.ok({"request": "ui.inspect"})["timings"]["firstFrameMs"]
@@ -142,16 +108,12 @@ def main():
         print("tiles uploaded after a one-tile edit: %d" % (t["gpuUploadsTotal"] - total))
         print("slow frames (over 50 ms) so far: %d" % t["slowFrames"])
         c.ask({"request": "engine.execute", "command": "file.close"})
-        r = c.ask({"request": "app.quit"})
-        while isinstance(r.get("result"), dict) and r["result"].get("dialog"):
-            r = c.ask({"request": "ui.dialog.confirm", "dialog": r["result"]["dialog"], "choice": "dontSave"})
-        ed.wait(timeout=30)
+        ed.quit()
+        ed = None
     finally:
-        if ed.poll() is None:
-            ed.kill()
-        if xproc:
-            xproc.terminate()
-        shutil.rmtree(tmp, ignore_errors=True)
+        if ed:
+            ed.stop()
+        disp.close()
 
 
 if __name__ == "__main__":

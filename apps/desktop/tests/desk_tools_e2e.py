@@ -2,46 +2,10 @@
 """Tools, Layers panel and menus of the desktop editor, driven over the automation socket:
 tool letters and options kept across a restart, F7 and Tab, Ctrl+Z, clicks on exact Layers
 panel rows (select, eye sweep as one history step, rename by double click), thumbnails."""
-import base64, os, shutil, subprocess, sys, tempfile, time
+import base64, os, shutil, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_test import Client, png_pixels  # noqa: E402
-
-SKIP = 77
-
-
-class Editor:
-    def __init__(self, binary, display, tmp, env):
-        self.sock = os.path.join(tmp, "control-%d.sock" % time.monotonic_ns())
-        self.proc = subprocess.Popen([binary, "--control", self.sock, "--size", "1200x900"], env=env)
-        for _ in range(400):
-            if os.path.exists(self.sock):
-                break
-            if self.proc.poll() is not None:
-                raise RuntimeError("editor exited with %s" % self.proc.returncode)
-            time.sleep(0.05)
-        self.c = Client(self.sock)
-
-    def ask(self, req):
-        return self.c.ask(req)
-
-    def run(self, command, **params):
-        r = self.ask({"request": "engine.execute", "command": command, "params": params})
-        assert "result" in r, (command, r)
-        return r["result"]
-
-    def inspect(self):
-        return self.ask({"request": "ui.inspect"})["result"]
-
-    def settle(self, frames=3):
-        # Each input step is one frame; moving the pointer to where it is lets frames pass.
-        for _ in range(frames):
-            self.ask({"request": "ui.move", "x": 600, "y": 300})
-
-    def quit(self):
-        r = self.ask({"request": "app.quit"})
-        assert r["result"] is True, r
-        self.proc.wait(timeout=20)
+from editor import SKIP, Display, Editor, Skip, png_pixels  # noqa: E402
 
 
 def rows(ed):
@@ -57,22 +21,15 @@ def row(ed, name):
 
 def main():
     binary = sys.argv[1]
-    xvfb = shutil.which("Xvfb")
-    if not xvfb:
-        print("SKIP: Xvfb is not installed (apt-get install xvfb)")
+    try:
+        disp = Display("1280x800x24")
+    except Skip as e:
+        print("SKIP: %s" % e)
         return SKIP
     tmp = tempfile.mkdtemp(prefix="tw-desk-tools-")
-    display = os.environ.get("TW_E2E_DISPLAY") or ":%d" % (600 + os.getpid() % 300)
-    xproc = subprocess.Popen([xvfb, display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(tmp, "cfg"))
     ed = None
     try:
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X" + display[1:]):
-                break
-            time.sleep(0.05)
-        ed = Editor(binary, display, tmp, env)
+        ed = Editor(binary, disp, home=tmp)
 
         # Tool letters: B selects the Brush, B again keeps it, Shift+B cycles to the Pencil.
         ed.ask({"request": "ui.key", "key": "b"})
@@ -173,20 +130,19 @@ def main():
         time.sleep(1.5)  # the preferences writer batches changes; the next frames write them
         ed.settle(3)
         ed.run("file.close")
-        ed.quit()
-        ed = Editor(binary, display, tmp, env)
+        ed.quit(None)
+        ed = Editor(binary, disp, home=tmp)
         insp = ed.inspect()
         assert insp["tool"] == "Gradient", insp["tool"]
         assert insp["toolOptions"]["gradient_style"] == "radial", insp["toolOptions"]
-        ed.quit()
+        ed.quit(None)
         ed = None
         print("desk tools e2e: ok")
         return 0
     finally:
-        if ed and ed.proc.poll() is None:
-            ed.proc.kill()
-        xproc.terminate()
-        xproc.wait()
+        if ed:
+            ed.stop()
+        disp.close()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

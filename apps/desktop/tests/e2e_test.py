@@ -1,107 +1,26 @@
 #!/usr/bin/env python3
 """Starts the desktop editor under Xvfb with an automation socket and drives it."""
-import base64, json, os, shutil, socket, stat, struct, subprocess, sys, tempfile, time, zlib
+import base64, json, os, shutil, struct, sys, tempfile
 
-SKIP = 77
-
-
-def png_pixels(data):
-    """Decodes an 8-bit RGBA, non-interlaced PNG (what the editor writes) to rows of bytes."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat, w = 8, b"", 0
-    while pos < len(data):
-        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and ctype == 6, "expected RGBA8"
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + n
-    raw, stride, rows, prev = zlib.decompress(idat), w * 4, [], bytearray(w * 4)
-    for y in range(h):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
-            b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
-            if f == 1: line[i] = (line[i] + a) & 255
-            elif f == 2: line[i] = (line[i] + b) & 255
-            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return w, h, rows
-
-
-def write_png(path, w, h):
-    """A small opaque RGB gradient."""
-    raw = b"".join(b"\x00" + bytes((x * 6) & 255 for x in range(w) for _ in range(3)) for _ in range(h))
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-class Client:
-    def __init__(self, path):
-        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.s.connect(path)
-        self.s.settimeout(60)
-        self.buf = b""
-        self.n = 0
-
-    def ask(self, req):
-        self.n += 1
-        req = dict(req, id=self.n)
-        self.s.sendall((json.dumps(req) + "\n").encode())
-        while b"\n" not in self.buf:
-            chunk = self.s.recv(1 << 20)
-            if not chunk:
-                raise RuntimeError("editor closed the socket")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        reply = json.loads(line)
-        assert reply.get("id") == self.n, reply
-        return reply
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from editor import SKIP, Client, Display, Editor, Skip, png_pixels, write_png  # noqa: E402,F401
 
 
 def main():
-    editor = sys.argv[1]
-    xvfb = shutil.which("Xvfb")
-    if not xvfb:
-        print("SKIP: Xvfb is not installed (apt-get install xvfb)")
+    binary = sys.argv[1]
+    try:
+        disp = Display("1280x800x24")
+    except Skip as e:
+        print("SKIP: %s" % e)
         return SKIP
     tmp = tempfile.mkdtemp(prefix="tw-e2e-")
-    display = ":%d" % (90 + os.getpid() % 500)
-    xproc = subprocess.Popen([xvfb, display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(tmp, "cfg"))
-    sock = os.path.join(tmp, "control.sock")
-    editor_proc = None
+    ed = None
     try:
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X" + display[1:]):
-                break
-            time.sleep(0.05)
         readable = os.path.join(tmp, "in")
         os.makedirs(readable)
         write_png(os.path.join(readable, "dot.png"), 40, 30)
-        editor_proc = subprocess.Popen([editor, "--control", sock, "--allow-read", readable,
-                                        "--size", "1200x760"], env=env)
-        for _ in range(400):
-            if os.path.exists(sock):
-                break
-            if editor_proc.poll() is not None:
-                raise RuntimeError("editor exited with %s" % editor_proc.returncode)
-            time.sleep(0.05)
-        mode = stat.S_IMODE(os.stat(sock).st_mode)
-        assert mode == 0o600, "socket mode %o" % mode
-        c = Client(sock)
+        ed = Editor(binary, disp, home=tmp, allow_read=readable, size="1200x760")
+        c, editor_proc = ed.c, ed.proc
 
         r = c.ask({"request": "ui.inspect"})
         assert r["result"]["documents"] == [] and r["result"]["theme"] == "pro", r
@@ -246,10 +165,9 @@ def main():
         print("e2e: ok")
         return 0
     finally:
-        if editor_proc and editor_proc.poll() is None:
-            editor_proc.kill()
-        xproc.terminate()
-        xproc.wait()
+        if ed:
+            ed.stop()
+        disp.close()
         shutil.rmtree(tmp, ignore_errors=True)
 
 
