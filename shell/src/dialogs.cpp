@@ -459,6 +459,11 @@ void drawDialogStack(App& app) {
   for (DialogField& f : d.fields) {
     ImGui::PushID(f.name.c_str());
     ImGui::SetNextItemWidth(200);
+    if (!s.focusRequest.empty() && s.focusRequest == "dialog." + f.name) {
+      // ui.focus: the next widget takes keyboard focus, so ui.type lands in it.
+      ImGui::SetKeyboardFocusHere();
+      s.focusRequest.clear();
+    }
     if (f.type == "text" || f.type == "json") {
       char buf[512];
       const std::string cur = f.value.is_string() ? f.value.get<std::string>()
