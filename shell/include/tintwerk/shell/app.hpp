@@ -64,6 +64,7 @@ class TileCache;  // GPU tiles of one document (canvas.cpp)
 class CpuCanvas;  // the CPU path (cpu_canvas.cpp)
 
 struct LayersPanelExtra;  // thumbnails, filter bar, mask target (layers_panel.hpp)
+struct InspectExtra;      // stroke trace and histogram (inspect_extra.hpp)
 
 struct LayersPanelState {
   std::optional<std::uint64_t> renaming;
@@ -141,6 +142,7 @@ struct AppState {
   std::vector<std::string> extraWindows;
   std::string focus, focusRequest;
   std::uint64_t focusSerial = 0;
+  std::shared_ptr<InspectExtra> inspectExtra;
   // Render path: GPU-loss information and the CPU path's image of the active document.
   std::string gpuInfo;
   std::optional<std::uint64_t> gpuNotice;
