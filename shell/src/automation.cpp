@@ -1,6 +1,7 @@
 // Automation: dialogs, windows, focus, saving, the GPU switch and stored interface state.
 
 #include "automation.hpp"
+#include "inspect_extra.hpp"
 
 #include <imgui.h>
 
@@ -381,6 +382,7 @@ void inspectMore(const App& app, Json& j) {
   t["gpuLayerFit"] = s.gpuLayerFit;
   if (s.gpuLayerFit.is_object()) t["gpuBudgetMb"] = s.gpuLayerFit["budget"];
   j["gpuFallbackNotice"] = s.gpuInfo.empty() ? Json() : Json(s.gpuInfo);
+  inspectExtraSections(app, j);
 }
 
 }  // namespace tintwerk::shell
