@@ -13,6 +13,7 @@
 #include "canvas.hpp"
 #include "cpu_canvas.hpp"
 #include "export_dialog.hpp"
+#include "inspect_extra.hpp"
 #include "paint_tools.hpp"
 #include "selection_tools.hpp"
 #include "theme.hpp"
@@ -87,6 +88,7 @@ void App::frameInterface() {
   rec.start = s_.frameStart;
   s_.lastFrameMs = s_.uiMs;
   if (auto line = s_.frames.finish(rec, s_.uiMs, s_.frameStart)) std::fprintf(stderr, "%s\n", line->c_str());
+  inspectExtraFrame(*this);
   s_.commandMs = 0;
 }
 
