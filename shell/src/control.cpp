@@ -223,10 +223,6 @@ std::optional<Json> App::uiSet(const Json& req) {
       if (!t) return err("unknown tool `" + v.get<std::string>() + "`");
       s_.tools.select(*t);
       applied[k] = toolInfo(*t).name;
-    } else if (k == "strokeTrace") {
-      if (!(v.is_boolean() || (v.is_string() && (v == "stderr" || v == "off"))))
-        return err("strokeTrace must be true, false, \"stderr\" or \"off\"");
-      applied[k] = v;
     } else if (k == "panels") {
       if (!v.is_object()) return err("invalid panel layout; reset the workspace first");
       for (auto p = v.begin(); p != v.end(); ++p) {
