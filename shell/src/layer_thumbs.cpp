@@ -66,9 +66,21 @@ struct Hasher {
         layer(c);
         if (c.mask) surface(c.mask->surface);
       }
+    } else if (const auto* a = std::get_if<doc::AdjustmentContent>(&l.content)) {
+      text(a->kind);
+      text(a->params.dump());
+    } else if (const auto* f = std::get_if<doc::FillContent>(&l.content)) {
+      add(std::uint64_t(f->kind));
+      for (float c : {f->color.r, f->color.g, f->color.b}) add(std::uint64_t(std::lround(double(c) * 1e6)));
+      text(f->gradient.dump());
+      text(f->pattern.dump());
     } else if (const raster::Surface* s = doc::layerSurface(l)) {
       surface(*s);
     }
+  }
+  void text(const std::string& t) {
+    add(t.size());
+    for (char c : t) add(std::uint8_t(c));
   }
 };
 
@@ -86,6 +98,37 @@ void overChecker(const compose::CompositeBuffer& b, ThumbImage& out) {
         o[c] = std::uint8_t(std::lround(std::clamp(p[c] * a + bg * (1.f - a), 0.f, 1.f) * 255.f));
       o[3] = 255;
     }
+}
+
+// A fixed swatch the adjustment is shown on: a hue sweep over a grey ramp.
+doc::Layer sampleRamp(const doc::Document& d, int size) {
+  doc::Layer base;
+  base.name = "ramp";
+  base.content = doc::RasterContent{raster::Surface(d.layerFormat(true))};
+  std::vector<float> px(std::size_t(size) * std::size_t(size) * 4, 1.f);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      float* o = px.data() + (std::size_t(y) * std::size_t(size) + std::size_t(x)) * 4;
+      const float t = size > 1 ? float(x) / float(size - 1) : 0.f;
+      if (y < size / 2) {
+        const float h = t * 6.f;
+        for (int c = 0; c < 3; ++c) {
+          // Hue to RGB at full saturation and value (k = (n + h) mod 6 with n = 5, 3, 1).
+          const float k = std::fmod(float(5 - 2 * c) + h, 6.f);
+          o[c] = 1.f - std::clamp(std::min(k, 4.f - k), 0.f, 1.f);
+        }
+      } else {
+        o[0] = o[1] = o[2] = t;
+      }
+    }
+  (void)base.raster()->surface.writeRegion(Rect{0, 0, size, size}, px);
+  return base;
+}
+
+ThumbImage square(const compose::CompositeBuffer& b) {
+  ThumbImage out;
+  if (!b.rgba.empty()) overChecker(b, out);
+  return out;
 }
 
 }  // namespace
@@ -134,6 +177,29 @@ ThumbImage renderThumbnail(const doc::Document& d, const doc::Layer& l, bool mas
         o[0] = o[1] = o[2] = g;
       }
     return out;
+  }
+  // Adjustment and fill layers show what they do, not the canvas: the adjustment applied to a
+  // fixed swatch, the fill as a square swatch.
+  const auto* adj = std::get_if<doc::AdjustmentContent>(&l.content);
+  const auto* fill = std::get_if<doc::FillContent>(&l.content);
+  if ((adj || fill) && d.mode == raster::ColorMode::Rgb) {
+    doc::Document sw;
+    sw.size = {std::uint32_t(size), std::uint32_t(size)};
+    sw.mode = d.mode;
+    sw.depth = d.depth;
+    sw.icc_profile = d.icc_profile;
+    sw.patterns = d.patterns;
+    doc::Layer copy = l;
+    copy.visible = true;
+    copy.opacity = copy.fill_opacity = 1.f;
+    copy.blend = color::BlendMode::Normal;
+    copy.clipped = false;
+    copy.mask.reset();
+    copy.vector_mask.reset();
+    copy.effects.enabled = false;
+    if (adj) doc::insertAt(sw, {}, 0, sampleRamp(sw, size));
+    doc::insertAt(sw, {}, sw.layers.size(), std::move(copy));
+    return square(compose::renderRegion(sw, sw.canvas()));
   }
   // The layer alone, at full strength and without mask or style, as the panel shows it.
   doc::Document one = d;

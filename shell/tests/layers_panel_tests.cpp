@@ -219,6 +219,66 @@ TEST(LayerThumbnails, SignatureFollowsTheLayersOwnContent) {
   EXPECT_NE(thumbnailSignature(*doc::findLayer(d, b), true), thumbnailSignature(*doc::findLayer(d, b), false));
 }
 
+// Adjustment layers show their adjustment applied to a fixed swatch (hues over a grey ramp),
+// fill layers a square swatch of their fill; neither shows the canvas.
+TEST(LayerThumbnails, AdjustmentAndFillLayersShowWhatTheyDo) {
+  doc::Document d;
+  d.size = {64, 32};
+  doc::Layer adj;
+  adj.name = "Invert";
+  adj.content = doc::AdjustmentContent{"invert", Json::object()};
+  const doc::LayerId inv = doc::insertAt(d, {}, 0, adj);
+  doc::Layer fill;
+  fill.name = "Fill";
+  doc::FillContent fc;
+  fc.color = {0.2f, 0.4f, 0.6f};
+  fill.content = fc;
+  const doc::LayerId fid = doc::insertAt(d, {}, 1, fill);
+
+  // The swatch is square whatever the canvas; clip-to-bounds changes nothing for these kinds.
+  for (bool clip : {false, true}) {
+    const ThumbImage t = renderThumbnail(d, *doc::findLayer(d, inv), false, 32, clip);
+    ASSERT_EQ(t.w, 32);
+    ASSERT_EQ(t.h, 32);
+    struct Case { int x, y; std::uint8_t r, g, b; };
+    // Bottom half: grey 0 … 1 left to right, inverted. Top half: hues from red, inverted.
+    for (const Case& c : {Case{0, 24, 255, 255, 255}, Case{31, 24, 0, 0, 0}, Case{0, 4, 0, 255, 255}}) {
+      EXPECT_EQ(at(t, c.x, c.y)[0], c.r) << c.x << "," << c.y;
+      EXPECT_EQ(at(t, c.x, c.y)[1], c.g) << c.x << "," << c.y;
+      EXPECT_EQ(at(t, c.x, c.y)[2], c.b) << c.x << "," << c.y;
+    }
+    // A third of the way along the hues is green (before inversion): magenta after it.
+    const std::uint8_t* g = at(t, 10, 4);
+    EXPECT_GT(g[0], 200);
+    EXPECT_LT(g[1], 60);
+  }
+  const ThumbImage f = renderThumbnail(d, *doc::findLayer(d, fid), false, 24, false);
+  ASSERT_EQ(f.w, 24);
+  ASSERT_EQ(f.h, 24);
+  for (int y = 0; y < 24; y += 7)
+    for (int x = 0; x < 24; x += 5) {
+      EXPECT_EQ(at(f, x, y)[0], 51);
+      EXPECT_EQ(at(f, x, y)[1], 102);
+      EXPECT_EQ(at(f, x, y)[2], 153);
+    }
+}
+
+TEST(LayerThumbnails, SignatureFollowsAdjustmentAndFillSettings) {
+  doc::Layer a;
+  a.content = doc::AdjustmentContent{"posterize", Json{{"levels", 4}}};
+  const std::uint64_t sa = thumbnailSignature(a, false);
+  std::get<doc::AdjustmentContent>(a.content).params["levels"] = 5;
+  EXPECT_NE(thumbnailSignature(a, false), sa);
+  doc::Layer f;
+  f.content = doc::FillContent{};
+  const std::uint64_t sf = thumbnailSignature(f, false);
+  std::get<doc::FillContent>(f.content).color.g = 0.5f;
+  const std::uint64_t sg = thumbnailSignature(f, false);
+  EXPECT_NE(sg, sf);
+  std::get<doc::FillContent>(f.content).kind = doc::FillKind::Gradient;
+  EXPECT_NE(thumbnailSignature(f, false), sg);
+}
+
 class CountingTextures final : public TextureHost {
  public:
   void* create(int, int, const std::uint8_t*, bool, bool) override { return reinterpret_cast<void*>(++created); }
