@@ -40,8 +40,12 @@ BrushSettings currentBrush(const Engine& e) {
   return b;
 }
 
+// The brush and the presets live in the preferences; a change is written at once where the
+// session keeps its preferences in a file (the headless interface has no writer of its own).
 Status storeBrush(Engine& e, const BrushSettings& b) {
-  return e.preferences().set("lastBrush", paint::toJson(b));
+  auto st = e.preferences().set("lastBrush", paint::toJson(b));
+  if (st.ok()) (void)e.savePreferences();
+  return st;
 }
 
 Json pickerRecord(const Engine& e, const char* key) {
@@ -50,7 +54,9 @@ Json pickerRecord(const Engine& e, const char* key) {
 }
 
 Status setPickerRecord(Engine& e, const char* key, const Json& v) {
-  return e.preferences().set(std::string("brushPicker.") + key, v);
+  auto st = e.preferences().set(std::string("brushPicker.") + key, v);
+  if (st.ok()) (void)e.savePreferences();
+  return st;
 }
 
 Json presetList(const Engine& e) {

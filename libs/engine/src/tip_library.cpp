@@ -19,13 +19,18 @@ struct Entry {
   std::shared_ptr<const paint::SampledTip> sampled;
 };
 
+TipStorage defaultStorage();
+
 struct Library {
+  Library() : storage(defaultStorage()) {}
   std::mutex m;
   TipStorage storage;
   std::map<std::string, Entry> tips;
 };
 
 Library& library() {
+  // Native builds keep tips with the user's data unless the application installs another
+  // storage; the browser build has no such directory and waits for its preset store.
   static Library l;
   return l;
 }
@@ -49,6 +54,15 @@ Expected<Entry*> load(Library& l, const std::string& id) {
   e.sampled = std::make_shared<const paint::SampledTip>(paint::sampledFrom(*tip));
   e.tip = std::move(*tip);
   return &l.tips.emplace(id, std::move(e)).first->second;
+}
+
+TipStorage defaultStorage() {
+#ifdef __EMSCRIPTEN__
+  return {};
+#else
+  const std::string dir = userDataDirectory();
+  return dir.empty() ? TipStorage{} : directoryTipStorage(dir);
+#endif
 }
 
 }  // namespace

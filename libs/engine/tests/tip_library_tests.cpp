@@ -55,6 +55,8 @@ class TipLibrary : public EngineTest {
 
 TEST_F(TipLibrary, DefinedTipIsTrimmedStoredAsAFileAndPaintsAfterARestart) {
   markedDocument();
+  // Preferences kept in a file, as the headless interface keeps them.
+  e.setPreferencesPath(dir + "/preferences.json");
   const Json r = run("brush.defineFromSelection", {{"name", "Stamp"}});
   EXPECT_EQ(r["width"], 5);
   EXPECT_EQ(r["height"], 3);
@@ -100,7 +102,10 @@ TEST_F(TipLibrary, DefinedTipIsTrimmedStoredAsAFileAndPaintsAfterARestart) {
   EXPECT_LT(c[0], 0.1f);
   before.readPixel(16, 7, c);  // above the 5 × 3 mark scaled to 15 × 9
   EXPECT_GT(c[0], 0.99f);
-  const std::string prefs = e.preferences().serialize();
+  // What the session wrote when the preset was made, not what it holds in memory.
+  std::ifstream pf(dir + "/preferences.json");
+  const std::string prefs((std::istreambuf_iterator<char>(pf)), std::istreambuf_iterator<char>());
+  ASSERT_NE(prefs.find("\"Stamp\""), std::string::npos);
   setTipStorage(directoryTipStorage(dir));
   Engine restarted;
   restarted.setPreferencesPath("");

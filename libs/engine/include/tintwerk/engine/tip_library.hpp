@@ -24,7 +24,8 @@ struct TipStorage {
 };
 
 // Installs the storage for the process (an empty one keeps tips for the session only) and
-// forgets tips held in memory.
+// forgets tips held in memory. Native builds start with userDataDirectory(); the browser
+// build starts without one.
 void setTipStorage(TipStorage storage);
 // Files under `dir` (created on the first write; a file is replaced only once complete).
 TipStorage directoryTipStorage(std::string dir);
