@@ -727,11 +727,15 @@ struct Built {
 std::optional<doc::Artboard> readArtboard(const Descriptor& d) {
   const Descriptor* rect = d.object("artboardRect");
   if (!rect) return std::nullopt;
-  auto edge = [&](const char* k) { return static_cast<std::int32_t>(std::lround(std::clamp(rect->number(k).value_or(0.0), -1e9, 1e9))); };
+  auto edge = [&](const char* k) {
+    const double v = rect->number(k).value_or(0.0);
+    return std::isfinite(v) ? static_cast<std::int32_t>(std::lround(std::clamp(v, -1e9, 1e9))) : 0;
+  };
   doc::Artboard ab;
   ab.rect = Rect{edge("Left"), edge("Top "), edge("Rght"), edge("Btom")};
   if (ab.rect.empty()) return std::nullopt;
-  switch (static_cast<int>(d.number("artboardBackgroundType").value_or(1))) {
+  const double type = d.number("artboardBackgroundType").value_or(1);
+  switch (std::isfinite(type) ? static_cast<int>(std::clamp(type, 0.0, 8.0)) : 1) {
     case 2: ab.background = doc::ArtboardBackground::Black; break;
     case 3: ab.background = doc::ArtboardBackground::Transparent; break;
     case 4:

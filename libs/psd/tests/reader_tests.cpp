@@ -773,14 +773,24 @@ TEST(PsdLayers, ArtboardWithoutAUsableRectangleIsAPlainGroup) {
   File f = rgb();
   Record end = layer(0, 0, 0, 0, 8, 0), g = layer(0, 0, 0, 0, 8, 0);
   end.blocks = {{"lsct", lsct(3)}};
-  const Bytes rect = descriptor("classFloatRect", {itemDouble("Top ", 4), itemDouble("Left", 1e300),
+  const Bytes rect = descriptor("classFloatRect", {itemDouble("Top ", std::nan("")), itemDouble("Left", 1e300),
                                                    itemDouble("Btom", 4), itemDouble("Rght", -1e300)});
-  g.blocks = {{"lsct", lsct(1)}, {"artb", versioned(descriptor("artboard", {itemObject("artboardRect", rect)}))}};
+  g.blocks = {{"lsct", lsct(1)}, {"artb", versioned(descriptor("artboard", {itemObject("artboardRect", rect),
+                                                                            itemDouble("artboardBackgroundType", 1e300)}))}};
   f.layers = {end, g};
   auto r = read(f);
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->document.layers.size(), 1u);
   EXPECT_FALSE(r->document.layers[0].group()->artboard.has_value());
+  // A usable rectangle with a background type that is no number reads as white.
+  const Bytes good = descriptor("classFloatRect", {itemDouble("Top ", 0), itemDouble("Left", 0),
+                                                   itemDouble("Btom", 2), itemDouble("Rght", 2)});
+  f.layers[1].blocks = {{"lsct", lsct(1)}, {"artb", versioned(descriptor("artboard", {itemObject("artboardRect", good),
+                                                                                     itemDouble("artboardBackgroundType", std::nan(""))}))}};
+  r = read(f);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->document.layers[0].group()->artboard.has_value());
+  EXPECT_EQ(r->document.layers[0].group()->artboard->background, doc::ArtboardBackground::White);
 }
 
 TEST(PsdDocument, VersionInfoSaysWhetherTheMergedImageIsTheComposite) {
