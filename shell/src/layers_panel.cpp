@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <variant>
 #include <cstring>
 
 #include "tintwerk/base/strings.hpp"
@@ -306,7 +307,10 @@ void App::drawLayersPanel() {
       const ImVec2 a(p.x + 2, p.y + (rowH - side) * 0.5f);
       const ImVec2 b(a.x + side, a.y + side);
       const ThumbnailCache::Shown t = x.thumbs->request(od->current, od->sessionId, l, mask, thumbPx, opt.clip);
-      const bool rendersPixels = mask || doc::layerSurface(l) || l.isGroup();
+      // Adjustment and fill layers render a swatch of what they do (layer_thumbs.cpp).
+      const bool rendersPixels = mask || doc::layerSurface(l) || l.isGroup() ||
+                                 std::holds_alternative<doc::AdjustmentContent>(l.content) ||
+                                 std::holds_alternative<doc::FillContent>(l.content);
       if (t.texture && rendersPixels) {
         const float sw = float(t.w), sh = float(t.h);
         const ImVec2 ia(a.x + (side - sw) * 0.5f, a.y + (side - sh) * 0.5f);

@@ -119,6 +119,22 @@ def main():
         ed.ask({"request": "ui.key", "key": "Tab"})
         assert "layers" in ed.inspect()["panels"]
 
+        # An adjustment layer's thumbnail is its adjustment applied to a fixed swatch: at the centre,
+        # the grey ramp's middle (131 of 255) inverted, not a placeholder or the empty canvas.
+        ed.run("layer.newAdjustmentLayer.invert")
+        for _ in range(100):
+            inv = row(ed, "Invert 1")
+            if inv["thumbnail"]["loaded"] and inv["thumbnail"]["current"]:
+                break
+            ed.settle(1)
+        ed.settle(2)
+        ppp = ed.inspect()["window"]["pixelsPerPoint"]
+        _, _, px = png_pixels(ed.screenshot())
+        tx, ty = [int(v * ppp) for v in row(ed, "Invert 1")["thumbnail"]["center"]]
+        r, g, b = px[ty][tx * 4:tx * 4 + 3]
+        assert 110 <= r <= 145 and abs(r - g) <= 2 and abs(g - b) <= 2, (r, g, b)
+        ed.run("history.undo")
+
         # Menus: ten, with the shortcut text of the default set.
         menus = ed.ask({"request": "ui.menu.list"})["result"]["menus"]
         assert [m["label"] for m in menus] == ["File", "Edit", "Image", "Layer", "Type", "Select",
