@@ -163,7 +163,7 @@ TEST(AdjustmentParams, UserScales) {
 }
 
 // A control sends only the parameters it changed.
-TEST(AdjustmentParams, DISABLED_ChangedKeysPerControl) {
+TEST(AdjustmentParams, ChangedKeysPerControl) {
   struct Case {
     const char* key;
     std::function<void(adj::Adjustment&)> edit;
@@ -185,7 +185,9 @@ TEST(AdjustmentParams, DISABLED_ChangedKeysPerControl) {
       {"colorLookup", [](adj::Adjustment& a) { a = *adj::makeBuiltinLook("cool"); }, {"lut"}},
       {"colorLookup", [](adj::Adjustment& a) { std::get<adj::ColorLookup>(a).tetrahedral = true; }, {"interpolation"}},
       {"posterize", [](adj::Adjustment& a) { std::get<adj::Posterize>(a).levels = 9; }, {"levels"}},
-      {"threshold", [](adj::Adjustment& a) { std::get<adj::Threshold>(a).level = 0.5f; }, {"level"}},
+      {"threshold", [](adj::Adjustment& a) { std::get<adj::Threshold>(a).level = 100 / 255.f; }, {"level"}},
+      // The level is a whole step of 1..255: 0.5 is 127.5, which rounds to the default 128.
+      {"threshold", [](adj::Adjustment& a) { std::get<adj::Threshold>(a).level = 0.5f; }, {}},
       {"gradientMap", [](adj::Adjustment& a) { std::get<adj::GradientMap>(a).reverse = true; }, {"reverse"}},
       {"selectiveColor", [](adj::Adjustment& a) { std::get<adj::SelectiveColor>(a).adjustments[8][3] = 50; }, {"blacks"}},
       {"exposure", [](adj::Adjustment& a) { std::get<adj::Exposure>(a).offset = 0.1f; }, {"offset"}},

@@ -154,7 +154,7 @@ TEST_F(PanelTest, PropertiesCommandBringsThePanelForward) {
 
 // Image ▸ Adjustments ▸ Posterize: the dialog previews on the canvas without history, Cancel
 // puts back the very same version, OK commits one state.
-TEST_F(PanelTest, DISABLED_DialogPreviewCancelAndOk) {
+TEST_F(PanelTest, DialogPreviewCancelAndOk) {
   const std::size_t rows = od().history.rowCount();
   const engine::DocumentPtr original = od().current;
   auto opened = app->handleRequest(Json{{"request", "ui.menu.invoke"}, {"command", "image.adjustments.posterize"}}, 1);
