@@ -1,5 +1,6 @@
 // Parameter rules shared by the adjustment panels and dialogs, and the dialogs' live preview.
 
+#include <algorithm>
 #include <cmath>
 
 #include "tintwerk/base/strings.hpp"
@@ -149,6 +150,159 @@ Json changedAdjustmentParams(const adj::Adjustment& before, const adj::Adjustmen
     for (const auto& look : adj::builtinLooks())
       if (la->name == look.name) out["lut"] = look.id;
   return out;
+}
+
+// --- channel sets ----------------------------------------------------------------------------
+
+namespace {
+
+bool anySet(const std::vector<adj::LevelsChannel>& pc, const adj::LevelsChannel& black) {
+  for (const auto& l : pc)
+    if (!l.isIdentity()) return true;
+  return !black.isIdentity();
+}
+
+bool straight(const adj::CurvePoints& p) {
+  if (p.empty()) return true;
+  for (const auto& [i, o] : p)
+    if (i != o) return false;
+  return true;
+}
+
+bool anySet(const std::vector<adj::CurvePoints>& pc, const adj::CurvePoints& black) {
+  for (const auto& p : pc)
+    if (!straight(p)) return true;
+  return !straight(black);
+}
+
+}  // namespace
+
+AdjustmentChannels adjustmentChannels(raster::ColorMode mode, const adj::Adjustment& a) {
+  AdjustmentChannels out;
+  using S = adj::ChannelSpace;
+  bool grey = false;
+  switch (mode) {
+    case raster::ColorMode::Cmyk: out.space = S::Cmyk; break;
+    case raster::ColorMode::Lab: out.space = S::Lab; break;
+    case raster::ColorMode::Grayscale:
+    case raster::ColorMode::Bitmap:
+    case raster::ColorMode::Duotone: grey = true; break;
+    default: break;
+  }
+  // Settings already made in another space (an imported file) stay reachable.
+  if (const auto* l = std::get_if<adj::Levels>(&a); l && anySet(l->per_channel, l->black)) out.space = l->space, grey = false;
+  if (const auto* c = std::get_if<adj::Curves>(&a); c && anySet(c->per_channel, c->black)) out.space = c->space, grey = false;
+  if (grey) {
+    out.channels = {{"Gray", -1}};
+  } else if (out.space == S::Cmyk) {
+    out.channels = {{"CMYK", -1}, {"Cyan", 0}, {"Magenta", 1}, {"Yellow", 2}, {"Black", 3}};
+  } else if (out.space == S::Lab) {
+    // The composite does not act on Lab channels.
+    out.channels = {{"Lightness", 0}, {"a", 1}, {"b", 2}};
+  } else {
+    out.channels = {{"RGB", -1}, {"Red", 0}, {"Green", 1}, {"Blue", 2}};
+  }
+  return out;
+}
+
+adj::LevelsChannel& levelsSlot(adj::Levels& l, const AdjustmentChannels& set, int slot) {
+  if (slot < 0) return l.master;
+  // The set's space differs only while the record has no channel settings.
+  if (l.space != set.space) l.space = set.space, l.per_channel.clear(), l.black = {};
+  if (l.per_channel.size() < 3) l.per_channel.resize(3);
+  if (slot == 3 && set.space == adj::ChannelSpace::Cmyk) return l.black;
+  return l.per_channel[std::size_t(std::min(slot, 2))];
+}
+
+adj::CurvePoints& curvesSlot(adj::Curves& c, const AdjustmentChannels& set, int slot) {
+  if (slot < 0) return c.master;
+  if (c.space != set.space) c.space = set.space, c.per_channel.clear(), c.black.clear();
+  if (c.per_channel.size() < 3) c.per_channel.resize(3);
+  return slot == 3 && set.space == adj::ChannelSpace::Cmyk ? c.black : c.per_channel[std::size_t(std::min(slot, 2))];
+}
+
+// --- gradient map stops ------------------------------------------------------------------------
+
+namespace {
+
+std::vector<compose::GradientStop>& stopList(compose::Gradient& g, bool opacity) {
+  return opacity ? g.opacities : g.colors;
+}
+
+int sortKeeping(std::vector<compose::GradientStop>& list, int index) {
+  std::vector<std::pair<compose::GradientStop, int>> tagged;
+  for (std::size_t i = 0; i < list.size(); ++i) tagged.push_back({list[i], int(i)});
+  std::stable_sort(tagged.begin(), tagged.end(),
+                   [](const auto& a, const auto& b) { return a.first.location < b.first.location; });
+  int out = -1;
+  for (std::size_t i = 0; i < tagged.size(); ++i) {
+    list[i] = tagged[i].first;
+    if (tagged[i].second == index) out = int(i);
+  }
+  return out;
+}
+
+std::string hexOf(const float* v) {
+  auto b = [](float x) { return int(std::lround(std::clamp(x, 0.f, 1.f) * 255)); };
+  return strprintf("#%02x%02x%02x", b(v[0]), b(v[1]), b(v[2]));
+}
+
+}  // namespace
+
+compose::Gradient gradientMapStops(const Json& stops) {
+  const Json def = stops.is_object() ? stops : Json{{"type", "linear"}, {"stops", stops.is_array() ? stops : Json::array()}};
+  compose::Gradient g = compose::Gradient::fromJson(def).value_or(compose::Gradient{});
+  if (g.colors.size() < 2) {
+    compose::GradientStop black, white;
+    white.location = 1;
+    white.value[0] = white.value[1] = white.value[2] = 1;
+    g.colors = {black, white};
+  }
+  if (g.opacities.size() < 2) {
+    compose::GradientStop a, b;
+    a.value[0] = b.value[0] = g.opacities.empty() ? 1.f : g.opacities[0].value[0];
+    b.location = 1;
+    g.opacities = {a, b};
+  }
+  return g;
+}
+
+Json gradientMapDefinition(const compose::Gradient& g, const Json& previous) {
+  Json out = previous.is_object() ? previous : Json{{"type", "linear"}};
+  Json colors = Json::array(), opacities = Json::array();
+  for (const auto& s : g.colors)
+    colors.push_back({{"location", double(s.location)}, {"color", hexOf(s.value)}, {"midpoint", double(s.midpoint)}});
+  for (const auto& s : g.opacities)
+    opacities.push_back({{"location", double(s.location)}, {"opacity", double(s.value[0])}, {"midpoint", double(s.midpoint)}});
+  out["stops"] = colors;
+  out["opacityStops"] = opacities;
+  return out;
+}
+
+int addGradientStop(compose::Gradient& g, bool opacity, float location) {
+  compose::GradientStop s;
+  s.location = std::clamp(location, 0.f, 1.f);
+  float rgba[4] = {0, 0, 0, 1};
+  g.sample(s.location, rgba);
+  if (opacity) s.value[0] = rgba[3];
+  else std::copy(rgba, rgba + 3, s.value);
+  auto& list = stopList(g, opacity);
+  list.push_back(s);
+  return sortKeeping(list, int(list.size()) - 1);
+}
+
+int moveGradientStop(compose::Gradient& g, bool opacity, int index, float location) {
+  auto& list = stopList(g, opacity);
+  if (index < 0 || std::size_t(index) >= list.size()) return -1;
+  list[std::size_t(index)].location = std::clamp(location, 0.f, 1.f);
+  return sortKeeping(list, index);
+}
+
+bool deleteGradientStop(compose::Gradient& g, bool opacity, int index) {
+  auto& list = stopList(g, opacity);
+  if (list.size() <= 2 || index < 0 || std::size_t(index) >= list.size()) return false;
+  list.erase(list.begin() + index);
+  return true;
 }
 
 void AdjustmentDrag::begin() { key_ = strprintf("adjustments.drag.%llu", static_cast<unsigned long long>(++counter_)); }

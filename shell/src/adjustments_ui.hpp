@@ -21,6 +21,8 @@ struct AdjustmentsUi {
   int levelsChannel = 0, curvesChannel = 0, hueRange = 0, balanceTone = 1, mixerOutput = 0,
       selectiveGroup = 0;
   int curvePoint = -1;  // point held by a curve drag
+  int gradientStop = 0;  // selected stop of the gradient map's stop editor
+  bool gradientOpacity = false;  // ... in the opacity stops
   // Histogram of the image beneath the layer, per document revision.
   std::uint64_t histSession = 0, histRevision = 0;
   std::optional<std::uint64_t> histLayer;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "adjustments_ui.hpp"
 #include "tintwerk/base/strings.hpp"
@@ -284,6 +285,103 @@ void gradientBar(const Json& def, bool reverse) {
   ImGui::Dummy(ImVec2(w, h));
 }
 
+// Stop editor: opacity stops above the bar, colour stops below it. Pressing an empty spot of a
+// strip adds a stop there (colour or opacity as the gradient has it), pressing a stop selects
+// it, dragging moves it along; the selected stop's settings follow.
+void gradientStopEditor(Controls& c, adj::GradientMap& v, AdjustmentsUi& ui) {
+  compose::Gradient g = gradientMapStops(v.stops);
+  bool edited = false;
+  const float w = std::max(60.f, ImGui::GetContentRegionAvail().x - 8), strip = 12;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  auto edit = [&] {
+    edited = true;
+    c.changed = true;
+    ui.changeKey = ui.drag.key();
+  };
+  auto stops = [&](bool opacity) {
+    auto& list = opacity ? g.opacities : g.colors;
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton(opacity ? "##opacityStops" : "##colorStops", ImVec2(w, strip));
+    c.rect(opacity ? "opacityStops" : "colorStops");
+    const float mouse = ImGui::GetIO().MousePos.x;
+    const float t = std::clamp((mouse - p.x) / w, 0.f, 1.f);
+    if (ImGui::IsItemActivated()) {
+      ui.drag.begin();
+      ui.gradientOpacity = opacity;
+      int hit = -1;
+      float best = 7;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const float d = std::fabs(p.x + list[i].location * w - mouse);
+        if (d < best) best = d, hit = int(i);
+      }
+      if (hit >= 0) {
+        ui.gradientStop = hit;
+      } else {
+        ui.gradientStop = addGradientStop(g, opacity, t);
+        edit();
+      }
+    } else if (ImGui::IsItemActive() && ui.gradientOpacity == opacity && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 1.f)) {
+      const int moved = moveGradientStop(g, opacity, ui.gradientStop, t);
+      if (moved >= 0) {
+        ui.gradientStop = moved;
+        edit();
+      }
+    }
+    if (ImGui::IsItemDeactivated()) ui.drag.end();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const float x = p.x + list[i].location * w;
+      const bool selected = ui.gradientOpacity == opacity && ui.gradientStop == int(i);
+      const int grey = int(std::lround(std::clamp(list[i].value[0], 0.f, 1.f) * 255));
+      const ImU32 fill = opacity ? IM_COL32(grey, grey, grey, 255)
+                                 : IM_COL32(int(list[i].value[0] * 255), int(list[i].value[1] * 255), int(list[i].value[2] * 255), 255);
+      dl->AddRectFilled(ImVec2(x - 4, p.y + 1), ImVec2(x + 4, p.y + strip - 1), fill);
+      dl->AddRect(ImVec2(x - 4, p.y + 1), ImVec2(x + 4, p.y + strip - 1),
+                  selected ? IM_COL32(255, 200, 40, 255) : IM_COL32(140, 140, 140, 255), 0, 0, selected ? 2.f : 1.f);
+    }
+  };
+  stops(true);
+  gradientBar(gradientMapDefinition(g), false);
+  c.rect("gradient");
+  stops(false);
+
+  auto& list = ui.gradientOpacity ? g.opacities : g.colors;
+  ui.gradientStop = std::clamp(ui.gradientStop, 0, int(list.size()) - 1);
+  compose::GradientStop& s = list[std::size_t(ui.gradientStop)];
+  ImGui::TextDisabled("%s stop %d of %d", ui.gradientOpacity ? "Opacity" : "Color", ui.gradientStop + 1, int(list.size()));
+  if (ui.gradientOpacity) {
+    float o = s.value[0] * 100;
+    ImGui::SetNextItemWidth(-90);
+    if (c.continuous("stopOpacity", ImGui::SliderFloat("Opacity##stopOpacity", &o, 0, 100, "%.0f%%", ImGuiSliderFlags_AlwaysClamp)))
+      s.value[0] = o / 100, edited = true;
+  } else {
+    float col[3] = {s.value[0], s.value[1], s.value[2]};
+    ImGui::SetNextItemWidth(-90);
+    if (c.continuous("stopColor", ImGui::ColorEdit3("Color##stopColor", col, ImGuiColorEditFlags_DisplayRGB)))
+      std::copy(col, col + 3, s.value), edited = true;
+  }
+  float loc = s.location * 100;
+  ImGui::SetNextItemWidth(-90);
+  if (c.continuous("stopLocation", ImGui::SliderFloat("Location##stopLocation", &loc, 0, 100, "%.0f%%", ImGuiSliderFlags_AlwaysClamp))) {
+    ui.gradientStop = moveGradientStop(g, ui.gradientOpacity, ui.gradientStop, loc / 100);
+    edited = true;
+  }
+  auto& now = ui.gradientOpacity ? g.opacities : g.colors;
+  float mid = now[std::size_t(ui.gradientStop)].midpoint * 100;
+  ImGui::SetNextItemWidth(-90);
+  if (c.continuous("stopMidpoint", ImGui::SliderFloat("Midpoint##stopMidpoint", &mid, 5, 95, "%.0f%%", ImGuiSliderFlags_AlwaysClamp)))
+    now[std::size_t(ui.gradientStop)].midpoint = mid / 100, edited = true;
+  ImGui::BeginDisabled(now.size() <= 2);
+  const bool remove = ImGui::SmallButton("Delete Stop");
+  ImGui::EndDisabled();
+  c.rect("deleteStop");
+  if (remove && deleteGradientStop(g, ui.gradientOpacity, ui.gradientStop)) {
+    c.discrete("deleteStop", true);
+    ui.gradientStop = std::max(0, ui.gradientStop - 1);
+    edited = true;
+  }
+  if (edited) v.stops = gradientMapDefinition(g, v.stops);
+}
+
 ImU32 channelColour(int ch) {
   switch (ch) {
     case 1: return IM_COL32(235, 70, 70, 255);
@@ -291,6 +389,37 @@ ImU32 channelColour(int ch) {
     case 3: return IM_COL32(80, 130, 255, 255);
     default: return IM_COL32(220, 220, 220, 255);
   }
+}
+
+raster::ColorMode documentMode(const App& app) {
+  const auto* od = app.state().engine->active();
+  return od ? od->doc().mode : raster::ColorMode::Rgb;
+}
+
+// The channel chosen in the set's list (the stored choice is an index into it).
+int channelCombo(Controls& c, const AdjustmentChannels& set, int& choice) {
+  std::vector<const char*> labels;
+  for (const auto& ch : set.channels) labels.push_back(ch.label);
+  choice = std::clamp(choice, 0, int(labels.size()) - 1);
+  if (labels.size() > 1) c.combo("Channel", "channel", choice, labels.data(), int(labels.size()));
+  return set.channels[std::size_t(choice)].slot;
+}
+
+// Histogram row and colour of a slot: an ink's curve acts on 1 - ink, which follows the
+// matching RGB channel.
+std::size_t histogramOf(const AdjustmentChannels& set, int slot) {
+  if (slot < 0 || slot > 2 || set.space == adj::ChannelSpace::Lab) return 3;
+  return std::size_t(slot);
+}
+
+ImU32 slotColour(const AdjustmentChannels& set, int slot) {
+  if (slot < 0 || slot > 2) return channelColour(0);
+  if (set.space == adj::ChannelSpace::Cmyk) {
+    static const ImU32 inks[3] = {IM_COL32(60, 200, 230, 255), IM_COL32(225, 70, 200, 255), IM_COL32(230, 215, 60, 255)};
+    return inks[slot];
+  }
+  if (set.space == adj::ChannelSpace::Lab) return channelColour(0);
+  return channelColour(slot + 1);
 }
 
 }  // namespace
@@ -344,12 +473,10 @@ bool adjustmentControls(App& app, adj::Adjustment& a, AdjustmentsUi& ui, const s
           c.slider("Contrast", "contrast", v.contrast, v.legacy ? -100.f : -50.f, 100);
           if (c.check("Use Legacy", "legacy", v.legacy) && !v.legacy) v.contrast = std::max(v.contrast, -50.f);
         } else if constexpr (std::is_same_v<T, adj::Levels>) {
-          static const char* const chans[4] = {"RGB", "Red", "Green", "Blue"};
-          c.combo("Channel", "channel", ui.levelsChannel, chans, 4);
-          if (v.per_channel.size() < 3) v.per_channel.resize(3);
-          const int ch = std::clamp(ui.levelsChannel, 0, 3);
-          adj::LevelsChannel& l = ch == 0 ? v.master : v.per_channel[std::size_t(ch - 1)];
-          drawHistogram(ui.hist[ch == 0 ? 3 : std::size_t(ch - 1)], channelColour(ch), 70);
+          const AdjustmentChannels set = adjustmentChannels(documentMode(app), a);
+          const int slot = channelCombo(c, set, ui.levelsChannel);
+          adj::LevelsChannel& l = levelsSlot(v, set, slot);
+          drawHistogram(ui.hist[histogramOf(set, slot)], slotColour(set, slot), 70);
           c.rect("histogram");
           c.scaledSlider("Input Black", "inBlack", l.in_black, 255, 0, 253);
           c.slider("Gamma", "gamma", l.gamma, 0.01f, 9.99f, "%.2f");
@@ -358,26 +485,18 @@ bool adjustmentControls(App& app, adj::Adjustment& a, AdjustmentsUi& ui, const s
           c.scaledSlider("Output White", "outWhite", l.out_white, 255, 0, 255);
           if (l.in_white <= l.in_black) l.in_white = std::min(1.f, l.in_black + 2.f / 255.f);
         } else if constexpr (std::is_same_v<T, adj::Curves>) {
-          static const char* const chans[4] = {"RGB", "Red", "Green", "Blue"};
-          c.combo("Channel", "channel", ui.curvesChannel, chans, 4);
-          const int ch = std::clamp(ui.curvesChannel, 0, 3);
-          adj::CurvePoints* pts = &v.master;
+          const AdjustmentChannels set = adjustmentChannels(documentMode(app), a);
+          const int slot = channelCombo(c, set, ui.curvesChannel);
+          // An untouched channel shows the straight line and is stored once edited.
+          adj::Curves probe = v;
+          adj::CurvePoints* pts = &curvesSlot(probe, set, slot);
           adj::CurvePoints scratch;
-          if (ch > 0) {
-            const std::size_t i = std::size_t(ch - 1);
-            if (i < v.per_channel.size() && !v.per_channel[i].empty()) pts = &v.per_channel[i];
-            else pts = &(scratch = {{0.f, 0.f}, {1.f, 1.f}});
-          }
-          if (curveEditor(c, *pts, v.pencil, channelColour(ch)) && pts == &scratch) {
-            if (v.per_channel.size() < 3) v.per_channel.resize(3);
-            v.per_channel[std::size_t(ch - 1)] = scratch;
-          }
+          if (pts->empty()) pts = &(scratch = {{0.f, 0.f}, {1.f, 1.f}});
+          else pts = &curvesSlot(v, set, slot);
+          if (curveEditor(c, *pts, v.pencil, slotColour(set, slot)) && pts == &scratch) curvesSlot(v, set, slot) = scratch;
           c.check("Draw with pencil (straight segments)", "pencil", v.pencil);
           if (ImGui::SmallButton("Reset Channel")) {
             *pts = {{0.f, 0.f}, {1.f, 1.f}};
-            if (pts == &scratch) {
-              // nothing stored for this channel yet
-            }
             c.discrete("resetChannel", true);
           }
         } else if constexpr (std::is_same_v<T, adj::Exposure>) {
@@ -498,8 +617,7 @@ bool adjustmentControls(App& app, adj::Adjustment& a, AdjustmentsUi& ui, const s
           if (c.slider("Threshold Level", "level", t, 1, 255)) v.level = std::round(t) / 255.f;
         } else if constexpr (std::is_same_v<T, adj::GradientMap>) {
           const auto& presets = gradientPresets();
-          gradientBar(v.stops, v.reverse);
-          c.rect("gradient");
+          gradientStopEditor(c, v, ui);
           ImGui::SetNextItemWidth(-90);
           if (ImGui::BeginCombo("Gradient##gradient", "Presets")) {
             for (const auto& g : presets)

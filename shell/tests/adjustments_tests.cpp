@@ -324,3 +324,146 @@ TEST_F(AdjustmentPreviewTest, RefusedWhereTheCommandIs) {
   preview.cancel();
   EXPECT_FALSE(e.interceptor);
 }
+
+// Levels and Curves offer the channels of the document's colour space; a channel edited there
+// sends that channel's name, and the command reads it back into the same slot and space.
+TEST(AdjustmentChannelsTest, ChannelsFollowTheDocumentSpace) {
+  struct Case {
+    raster::ColorMode mode;
+    std::vector<std::string> labels;
+    adj::ChannelSpace space;
+  };
+  const std::vector<Case> cases{
+      {raster::ColorMode::Rgb, {"RGB", "Red", "Green", "Blue"}, adj::ChannelSpace::Rgb},
+      {raster::ColorMode::Cmyk, {"CMYK", "Cyan", "Magenta", "Yellow", "Black"}, adj::ChannelSpace::Cmyk},
+      {raster::ColorMode::Lab, {"Lightness", "a", "b"}, adj::ChannelSpace::Lab},
+      {raster::ColorMode::Grayscale, {"Gray"}, adj::ChannelSpace::Rgb},
+  };
+  for (const Case& c : cases) {
+    for (const char* key : {"levels", "curves"}) {
+      const AdjustmentChannels set = adjustmentChannels(c.mode, *adj::defaultFor(key));
+      std::vector<std::string> labels;
+      for (const auto& ch : set.channels) labels.push_back(ch.label);
+      EXPECT_EQ(labels, c.labels) << key;
+      EXPECT_EQ(set.space, c.space) << key;
+    }
+  }
+  // Settings made in another space keep that space's channels (an imported CMYK curve).
+  adj::Curves cmykCurve;
+  cmykCurve.space = adj::ChannelSpace::Cmyk;
+  cmykCurve.black = {{0.f, 0.2f}, {1.f, 1.f}};
+  EXPECT_EQ(adjustmentChannels(raster::ColorMode::Rgb, cmykCurve).space, adj::ChannelSpace::Cmyk);
+}
+
+TEST(AdjustmentChannelsTest, SlotEditsNameTheirChannel) {
+  struct Case {
+    raster::ColorMode mode;
+    int slot;
+    const char* channel;
+  };
+  const std::vector<Case> cases{
+      {raster::ColorMode::Rgb, 1, "green"},    {raster::ColorMode::Cmyk, 0, "cyan"},
+      {raster::ColorMode::Cmyk, 3, "black"},   {raster::ColorMode::Lab, 0, "lightness"},
+      {raster::ColorMode::Lab, 2, "b"},        {raster::ColorMode::Grayscale, -1, "gray"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.channel);
+    {
+      const adj::Adjustment before = *adj::defaultFor("levels");
+      adj::Adjustment after = before;
+      const AdjustmentChannels set = adjustmentChannels(c.mode, before);
+      levelsSlot(std::get<adj::Levels>(after), set, c.slot).out_white = 200 / 255.f;
+      const Json p = changedAdjustmentParams(before, after);
+      ASSERT_TRUE(p.contains(c.channel)) << what << " " << p.dump();
+      EXPECT_NEAR(p[c.channel]["outWhite"].get<double>(), 200, 1e-3) << what;
+      auto back = adj::fromCommandParams("levels", p, &before);
+      ASSERT_TRUE(back) << back.error();
+      const auto& l = std::get<adj::Levels>(*back);
+      if (c.slot >= 0) {
+        EXPECT_EQ(l.space, set.space) << what;
+      }
+      adj::Levels copy = l;
+      EXPECT_NEAR(levelsSlot(copy, set, c.slot).out_white, 200 / 255.f, 1e-4) << what;
+      // Only that channel moved.
+      for (const auto& ch : set.channels) {
+        if (ch.slot != c.slot) {
+          EXPECT_TRUE(levelsSlot(copy, set, ch.slot).isIdentity()) << what << " " << ch.label;
+        }
+      }
+    }
+    {
+      const adj::Adjustment before = *adj::defaultFor("curves");
+      adj::Adjustment after = before;
+      const AdjustmentChannels set = adjustmentChannels(c.mode, before);
+      curvesSlot(std::get<adj::Curves>(after), set, c.slot) = {{0.f, 0.f}, {0.5f, 0.3f}, {1.f, 1.f}};
+      const Json p = changedAdjustmentParams(before, after);
+      ASSERT_TRUE(p.contains("points")) << what;
+      ASSERT_TRUE(p["points"].contains(c.channel)) << what << " " << p.dump();
+      EXPECT_TRUE(near(p["points"][c.channel], Json::parse("[[0,0],[127.5,76.5],[255,255]]"))) << what;
+      auto back = adj::fromCommandParams("curves", p, &before);
+      ASSERT_TRUE(back) << back.error();
+      adj::Curves copy = std::get<adj::Curves>(*back);
+      const adj::CurvePoints pts = curvesSlot(copy, set, c.slot);
+      ASSERT_EQ(pts.size(), 3u) << what;
+      EXPECT_NEAR(pts[1].second, 0.3f, 1e-4) << what;
+    }
+  }
+}
+
+// The gradient map's stop editor: stops added where the gradient has that colour, moved in
+// location order, deleted down to two, written as a definition the command reads back.
+TEST(GradientStopEditor, AddMoveDelete) {
+  compose::Gradient g = gradientMapStops(Json::array());
+  ASSERT_EQ(g.colors.size(), 2u);
+  ASSERT_EQ(g.opacities.size(), 2u);
+  // Black to white: a stop added at a quarter is a quarter grey, in the middle of the list.
+  int i = addGradientStop(g, false, 0.25f);
+  ASSERT_EQ(i, 1);
+  EXPECT_NEAR(g.colors[1].value[0], 0.25f, 1e-3);
+  // The white stop moved left of it comes second; locations are clamped to 0..1.
+  i = moveGradientStop(g, false, 2, 0.1f);
+  EXPECT_EQ(i, 1);
+  EXPECT_NEAR(g.colors[1].value[0], 1.f, 1e-6);
+  EXPECT_NEAR(g.colors[2].value[0], 0.25f, 1e-3);
+  EXPECT_EQ(moveGradientStop(g, false, 0, -2.f), 0);
+  EXPECT_FLOAT_EQ(g.colors[0].location, 0.f);
+  EXPECT_EQ(moveGradientStop(g, false, 7, 0.5f), -1);
+  // An opacity stop halfway, made half transparent.
+  i = addGradientStop(g, true, 0.5f);
+  ASSERT_EQ(i, 1);
+  EXPECT_FLOAT_EQ(g.opacities[1].value[0], 1.f);
+  g.opacities[1].value[0] = 0.5f;
+  const Json def = gradientMapDefinition(g, Json{{"type", "linear"}, {"stops", Json::array()}});
+  EXPECT_EQ(def["type"], "linear");
+  ASSERT_EQ(def["stops"].size(), 3u);
+  EXPECT_EQ(def["stops"][0]["color"], "#000000");
+  EXPECT_EQ(def["stops"][1]["color"], "#ffffff");
+  EXPECT_EQ(def["stops"][2]["color"], "#404040");  // 0.25 · 255 = 63.75
+  EXPECT_NEAR(def["opacityStops"][1]["opacity"].get<double>(), 0.5, 1e-6);
+  // Through the command's reader and back: the same stops.
+  adj::GradientMap before;
+  adj::GradientMap after;
+  after.stops = def;
+  const Json p = changedAdjustmentParams(before, after);
+  ASSERT_TRUE(p.contains("stops")) << p.dump();
+  const adj::Adjustment base = before;
+  auto back = adj::fromCommandParams("gradientMap", p, &base);
+  ASSERT_TRUE(back) << back.error();
+  const compose::Gradient read = gradientMapStops(std::get<adj::GradientMap>(*back).stops);
+  ASSERT_EQ(read.colors.size(), 3u);
+  EXPECT_NEAR(read.colors[2].value[1], 64 / 255.f, 1e-6);
+  ASSERT_EQ(read.opacities.size(), 3u);
+  EXPECT_NEAR(read.opacities[1].value[0], 0.5f, 1e-6);
+  // Deleting: down to two stops, no further.
+  EXPECT_TRUE(deleteGradientStop(g, false, 0));
+  EXPECT_FALSE(deleteGradientStop(g, false, 0));
+  EXPECT_FALSE(deleteGradientStop(g, false, 5));
+  EXPECT_EQ(g.colors.size(), 2u);
+  EXPECT_TRUE(deleteGradientStop(g, true, 1));
+  EXPECT_FALSE(deleteGradientStop(g, true, 0));
+  // A stored bare stop list reads too.
+  const compose::Gradient bare =
+      gradientMapStops(Json::parse(R"([{"location":0,"color":"#ff0000"},{"location":1,"color":"#0000ff"}])"));
+  EXPECT_FLOAT_EQ(bare.colors[0].value[0], 1.f);
+  EXPECT_FLOAT_EQ(bare.colors[1].value[2], 1.f);
+}

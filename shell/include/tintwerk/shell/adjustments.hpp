@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tintwerk/compose/adjust/adjustment.hpp"
+#include "tintwerk/compose/fill.hpp"
 #include "tintwerk/engine/engine.hpp"
 
 namespace tintwerk::shell {
@@ -24,6 +26,33 @@ Json adjustmentCommandParams(const compose::adjust::Adjustment& a);
 // control changed. Empty when nothing did.
 Json changedAdjustmentParams(const compose::adjust::Adjustment& before,
                              const compose::adjust::Adjustment& after);
+
+// Channels the Levels and Curves controls offer: those of the document's colour space (the
+// composite first, where it has one), or of the space the record's channel settings already use.
+// `slot` is -1 for the composite, else the per-channel slot (3: CMYK black).
+struct AdjustmentChannel {
+  const char* label;
+  int slot;
+};
+struct AdjustmentChannels {
+  compose::adjust::ChannelSpace space = compose::adjust::ChannelSpace::Rgb;
+  std::vector<AdjustmentChannel> channels;
+};
+AdjustmentChannels adjustmentChannels(raster::ColorMode mode, const compose::adjust::Adjustment& a);
+// The settings of one slot of the channel set; the record takes the set's space first, so the
+// parameters sent name its channels.
+compose::adjust::LevelsChannel& levelsSlot(compose::adjust::Levels& l, const AdjustmentChannels& set, int slot);
+compose::adjust::CurvePoints& curvesSlot(compose::adjust::Curves& c, const AdjustmentChannels& set, int slot);
+
+// Gradient map stops in the stop editor: read from the stored definition (black to white and
+// fully opaque when it has none), written back as a definition with both stop lists. Edits keep
+// the stops in location order and give the index the stop has afterwards; a list keeps at least
+// two stops.
+compose::Gradient gradientMapStops(const Json& stops);
+Json gradientMapDefinition(const compose::Gradient& g, const Json& previous = Json());
+int addGradientStop(compose::Gradient& g, bool opacity, float location);
+int moveGradientStop(compose::Gradient& g, bool opacity, int index, float location);
+bool deleteGradientStop(compose::Gradient& g, bool opacity, int index);
 
 // Continuous edits (slider drags, curve point drags): every update of one drag carries the
 // same `coalesce` key, so the engine folds the drag into one history state.
