@@ -104,6 +104,12 @@ TEST(AdjustMath, ProfileGammaFromToneCurves) {
   push32(para, std::uint32_t(2.4 * 65536));
   const auto pp = icc("gTRC", para);
   EXPECT_NEAR(profileGamma(pp.data(), pp.size()), 2.4, 1e-4);
+  // sRGB's parametric curve (type 3): the mean of log y / log x over 0.01 .. 0.99 is 2.1724,
+  // not the 2.2239 of its mid-grey alone.
+  std::vector<std::uint8_t> srgb{'p', 'a', 'r', 'a', 0, 0, 0, 0, 0, 3, 0, 0};
+  for (double v : {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}) push32(srgb, std::uint32_t(std::lround(v * 65536)));
+  const auto sr = icc("kTRC", srgb);
+  EXPECT_NEAR(profileGamma(sr.data(), sr.size()), 2.1724, 2e-3);
   // Unreadable profiles give 0: truncated, a tag beyond the end, no tone curve, an identity curve.
   EXPECT_EQ(profileGamma(sampled.data(), 100), 0.f);
   auto beyond = sampled;

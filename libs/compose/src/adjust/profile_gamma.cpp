@@ -52,8 +52,9 @@ double curveAt(const std::uint8_t* t, std::size_t size, double x) {
 
 }  // namespace
 
-// The gamma whose power curve meets the profile's tone curve at mid-grey; a plain gamma curve
-// gives its own exponent.
+// The exponent log T(x) / log x averaged over x = 0.01 .. 0.99: a plain gamma curve gives its
+// own exponent, sRGB about 2.17 (its mid-grey alone says 2.22, a level too bright after an
+// Exposure offset in files that carry it).
 float profileGamma(const std::uint8_t* icc, std::size_t size) {
   if (!icc || size < 132 || be32(icc) > size) return 0.f;
   size = be32(icc);
@@ -72,9 +73,13 @@ float profileGamma(const std::uint8_t* icc, std::size_t size) {
     if (grey) break;
   }
   if (!found) return 0.f;
-  const double y = curveAt(found, foundSize, 0.5);
-  if (!(y > 0.0 && y < 1.0)) return 0.f;
-  const double g = std::log(y) / std::log(0.5);
+  double sum = 0;
+  for (int i = 1; i <= 99; ++i) {
+    const double x = i / 100.0, y = curveAt(found, foundSize, x);
+    if (!(y > 0.0 && y < 1.0)) return 0.f;
+    sum += std::log(y) / std::log(x);
+  }
+  const double g = sum / 99;
   return g >= 0.1 && g <= 10.0 ? static_cast<float>(g) : 0.f;
 }
 
