@@ -40,4 +40,8 @@ using apps::GlTextures;
 // Reads the back buffer (w × h device pixels) and encodes it as PNG.
 Expected<std::vector<std::uint8_t>> captureBackBufferPng(int w, int h);
 
+// Our own file chooser's folder listing, start folder and Open filter.
+Expected<std::vector<shell::DirEntry>> listDirectory(const std::string& dir);
+void installFileChooser(shell::PlatformServices& services);
+
 }  // namespace tintwerk::desktop

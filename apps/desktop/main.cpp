@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
     return desktop::captureBackBufferPng(w, h);
   };
   services.openFile = openFile;
+  desktop::installFileChooser(services);
   if (!allowRead.empty()) {
     std::error_code ec;
     const fs::path canon = fs::weakly_canonical(allowRead, ec);

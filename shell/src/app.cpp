@@ -15,6 +15,8 @@
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/doc/tree.hpp"
 #include "tintwerk/shell/adjustments.hpp"
+#include "tintwerk/shell/file_dialog.hpp"
+#include "tintwerk/shell/shortcut_sets.hpp"
 #include "tintwerk/shell/tool_options.hpp"
 
 namespace tintwerk::shell {
@@ -62,6 +64,7 @@ void App::loadPreferences(const std::string& text) {
   s_.engine->applyHistorySettings();
   applyTheme();
   restoreTools(*this);
+  applyShortcutSets(*this);
 }
 
 void App::applyTheme() { applyThemeStyle(s_.theme); }
@@ -154,6 +157,8 @@ std::vector<MenuItem> App::menus() const {
     c.engine.push_back({spec.id, spec.label, spec.shortcut, spec.menu});
   for (const auto& od : s_.engine->documents()) c.documentNames.push_back(od->doc().name);
   c.activeDocument = s_.engine->activeIndex();
+  for (auto* list : {&c.shell, &c.engine})  // the active shortcut set, not the table defaults
+    for (MenuSource& m : *list) m.shortcut = s_.shortcuts.shortcutFor(m.id).value_or("");
   c.enabled = [this](std::string_view id) { return enabled(id); };
   c.checked = [this](std::string_view id) { return checked(id); };
   fillMenuState(*this, c);
@@ -191,6 +196,7 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
     }
     if (auto handled = toolCommand(*this, id, params)) return *handled;
     if (auto adjusted = adjustmentCommand(*this, id, params, fromMenu)) return *adjusted;
+    if (auto chosen = fileChooserCommand(*this, id, params, fromMenu)) return *chosen;
     if (auto exported = exportCommand(*this, id, params, fromMenu)) return *exported;
     if (startsWith(id, "window.theme.")) {
       std::string name = id.substr(13);

@@ -14,6 +14,7 @@
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/color/blend_mode.hpp"
 #include "tintwerk/doc/tree.hpp"
+#include "tintwerk/shell/context_menu.hpp"
 #include "tintwerk/shell/dialogs.hpp"
 
 namespace tintwerk::shell {
@@ -107,10 +108,7 @@ bool automationRequest(App& app, const Json& req, std::uint64_t, std::optional<J
     return true;
   }
   if (name == "app.open" && s.dialogs.modalOpen()) return reply = err(kModal), true;
-  if (name == "ui.context.choose") {
-    reply = err("no canvas context menu is open");
-    return true;
-  }
+  if (name == "ui.context.choose") return reply = chooseCanvasContextEntry(app, req), true;
   if (name == "ui.dialog.open") {
     auto id = openDialog(app, req);
     if (!id) return reply = err(id.error()), true;
@@ -350,6 +348,7 @@ void inspectMore(const App& app, Json& j) {
   Json dialogs = Json::array();
   for (const Dialog& d : s.dialogs.items()) dialogs.push_back(dialogJson(d));
   j["dialogs"] = dialogs;
+  j["canvasContextMenu"] = canvasContextMenuJson(app);
   Json windows = Json::array();
   for (const std::string& w : s.extraWindows) windows.push_back(w);
   j["windows"] = windows;

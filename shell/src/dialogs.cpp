@@ -11,6 +11,7 @@
 
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/shell/app.hpp"
+#include "tintwerk/shell/file_dialog.hpp"
 
 namespace tintwerk::shell {
 
@@ -344,6 +345,7 @@ std::optional<Json> promptBeforeClose(App& app) {
 Json confirmDialog(App& app, Dialog& dlg, const Json& choice) {
   AppState& s = app.state();
   const std::string id = dlg.id;
+  if (isFileChooser(dlg)) return confirmFileChooser(app, dlg, choice, true);
   if (dlg.kind == "unsavedChanges") {
     if (!choice.is_string() || (choice != "save" && choice != "dontSave" && choice != "cancel"))
       return err("the unsaved-changes prompt needs `choice`: save, dontSave or cancel");
@@ -447,10 +449,19 @@ void drawDialogStack(App& app) {
     ImGui::OpenPopup(want.c_str());
     st.shownPopup = want;
   }
-  ImGui::SetNextWindowSize(ImVec2(400, 0));
+  ImGui::SetNextWindowSize(ImVec2(isFileChooser(*top) ? 680 : 400, 0));
   if (!ImGui::BeginPopupModal(want.c_str(), nullptr, ImGuiWindowFlags_NoResize)) return;
   Dialog& d = *top;
   const std::string id = d.id;
+  if (isFileChooser(d)) {
+    drawFileChooser(app, d);
+    if (!st.find(id)) {
+      ImGui::CloseCurrentPopup();
+      st.shownPopup.clear();
+    }
+    ImGui::EndPopup();
+    return;
+  }
   if (!d.text.empty()) {
     ImGui::PushTextWrapPos(380);
     ImGui::TextUnformatted(d.text.c_str());

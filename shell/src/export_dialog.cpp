@@ -16,6 +16,7 @@
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/engine/requests.hpp"
 #include "tintwerk/shell/app.hpp"
+#include "tintwerk/shell/file_dialog.hpp"
 
 namespace tintwerk::shell {
 
@@ -473,6 +474,15 @@ std::optional<engine::CommandResult> exportCommand(App& app, const std::string& 
     return r;
   }
   return std::nullopt;
+}
+
+void showSaveOptions(App&, const std::string& path) {
+  SaveUi& u = saveUi();
+  std::snprintf(u.path, sizeof u.path, "%s", path.c_str());
+  u.format = formatWithOptions(fileExtension(path)).value_or("");
+  u.open = u.justOpened = true;
+  u.options = !u.format.empty();
+  u.error.clear();
 }
 
 void drawExportDialog(App& app) {

@@ -18,6 +18,8 @@ class App;
 std::optional<engine::CommandResult> exportCommand(App& app, const std::string& id, const nlohmann::json& params,
                                                    bool fromMenu);
 void drawExportDialog(App& app);
+// Save As to a chosen path whose format has options: shows those options, then saves.
+void showSaveOptions(App& app, const std::string& path);
 
 // "TIFF", "Targa", "DDS" or "JPEG" for extensions whose options show before saving.
 std::optional<std::string> formatWithOptions(const std::string& ext);

@@ -20,6 +20,7 @@
 #include "tool_ui.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/doc/tree.hpp"
+#include "tintwerk/shell/context_menu.hpp"
 #include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/app.hpp"
 
@@ -422,6 +423,7 @@ void App::drawCanvas() {
   layoutView(*v, d.size.width, d.size.height, s_.canvasArea, s_.pixelsPerPoint);
   CanvasTransform t = CanvasTransform::make(*v, s_.canvasArea, s_.pixelsPerPoint, s_.flip);
   canvasGesture(t, hovered, active);
+  drawCanvasContextMenu(*this, hovered);
   keepReachable(*v, s_.canvasArea, s_.pixelsPerPoint);
   t = CanvasTransform::make(*v, s_.canvasArea, s_.pixelsPerPoint, s_.flip);
 

@@ -53,6 +53,13 @@ struct OpenedFile {
   std::vector<std::string> warnings;
 };
 
+// One entry of a folder, as our own file chooser lists it.
+struct DirEntry {
+  std::string name;
+  bool directory = false;
+  std::uint64_t size = 0;
+};
+
 struct PlatformServices {
   std::function<Status(const std::string& text)> writePreferences;
   std::function<void(const std::string& title)> setWindowTitle;
@@ -69,6 +76,10 @@ struct PlatformServices {
   std::function<void(double at)> requestRepaint;
   // Shows the platform's own file chooser for File > Open (the browser's file input).
   std::function<void()> chooseFiles;
+  // Lists a folder for the editor's own file chooser; absent: no chooser.
+  std::function<Expected<std::vector<DirEntry>>(const std::string& dir)> listDirectory;
+  std::string startDirectory;               // where the chooser first opens
+  std::vector<std::string> openExtensions;  // "All Formats" of the Open chooser
   // Where recent files cannot be reopened: the refusal text.
   std::optional<std::string> openRecentRefusal;
   bool cmdIsCtrl = true;
