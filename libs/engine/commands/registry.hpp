@@ -21,5 +21,6 @@ void registerSelectCommands(std::vector<CommandSpec>& out);
 void registerChannelCommands(std::vector<CommandSpec>& out);
 void registerClipboardCommands(std::vector<CommandSpec>& out);
 void registerAdjustCommands(std::vector<CommandSpec>& out);
+void registerTransferCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine
