@@ -22,6 +22,35 @@ bool contains(const std::vector<doc::LayerId>& v, doc::LayerId id) {
   return std::find(v.begin(), v.end(), id) != v.end();
 }
 
+// A dragged row names its document: layer ids are only unique within one document.
+struct LayerDragPayload {
+  doc::LayerId layer = 0;
+  std::uint64_t document = 0;
+};
+
+LayerDragPayload payloadOf(const ImGuiPayload* p) {
+  LayerDragPayload d;
+  if (p && p->DataSize == int(sizeof d)) std::memcpy(&d, p->Data, sizeof d);
+  return d;
+}
+
+// The dragged layer when it comes from `session`, else 0.
+doc::LayerId draggedHere(const ImGuiPayload* p, std::uint64_t session) {
+  const LayerDragPayload d = payloadOf(p);
+  return d.document == session ? d.layer : 0;
+}
+
+// Rows dragged from another document: its selected layers when the dragged one is among them.
+PanelCommand copyFromOtherDocument(App& app, const ImGuiPayload* p, std::uint64_t session, bool center) {
+  const LayerDragPayload d = payloadOf(p);
+  std::vector<doc::LayerId> layers{d.layer};
+  if (engine::OpenDocument* src = app.state().engine->findDocument(d.document))
+    if (contains(src->selection.selected, d.layer)) layers = src->selection.selected;
+  Json params{{"document", session}, {"source", d.document}, {"layers", layers}};
+  if (center) params["center"] = true;
+  return {"layer.copyToDocument", params};
+}
+
 struct PanelOptions {
   std::string thumbnailSize = "small";
   bool showFilters = true;
@@ -88,6 +117,7 @@ Json layersPanelInspect(const App& app) {
   if (!e) return Json{{"rows", Json::array()}};
   return Json{{"rows", e->shownRows},
               {"thumbnailsQueued", e->thumbs ? e->thumbs->queued() : 0},
+              {"documentTabs", e->tabs},
               {"target", e->maskTarget.empty() ? "pixels" : e->maskTarget},
               {"targetLayer", e->maskLayer}};
 }
@@ -122,9 +152,14 @@ std::optional<engine::CommandResult> layersPanelCommand(App& app, const std::str
 }
 
 void App::drawLayersPanel() {
+  LayersPanelExtra& x = layersPanelExtra(*this);
+  if (auto drop = std::move(x.pendingDrop)) {
+    x.pendingDrop.reset();
+    const engine::CommandResult r = invoke(drop->first, drop->second);
+    if (!r) setStatus(r.error().display(), true);
+  }
   auto* od = s_.engine->active();
   if (!od) return;
-  LayersPanelExtra& x = layersPanelExtra(*this);
   if (!x.thumbs) x.thumbs = std::make_unique<ThumbnailCache>(s_.platform.textures);
   x.thumbs->poll();
   const auto& d = od->doc();
@@ -474,8 +509,8 @@ void App::drawLayersPanel() {
         ImGui::EndPopup();
       }
       if (ImGui::BeginDragDropSource()) {
-        const doc::LayerId id = l.id;
-        ImGui::SetDragDropPayload("TW_LAYER", &id, sizeof id);
+        const LayerDragPayload drag{l.id, od->sessionId};
+        ImGui::SetDragDropPayload("TW_LAYER", &drag, sizeof drag);
         ImGui::Text("Move %s", l.name.c_str());
         ImGui::EndDragDropSource();
       }
@@ -485,9 +520,9 @@ void App::drawLayersPanel() {
         if (pos == "into") dl->AddRect(rowMin, ImVec2(rowMin.x + rowW, rowMin.y + rowH), IM_COL32(60, 140, 255, 255), 0, 0, 2.f);
         else dl->AddLine(ImVec2(rowMin.x, ly), ImVec2(rowMin.x + rowW, ly), IM_COL32(60, 140, 255, 255), 2.f);
         if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER", ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
-          doc::LayerId dragged;
-          std::memcpy(&dragged, p->Data, sizeof dragged);
-          if (auto c = moveCommand(sel.selected, dragged, l.id, pos)) commands.push_back(*c);
+          const doc::LayerId dragged = draggedHere(p, od->sessionId);
+          if (dragged == 0) commands.push_back(copyFromOtherDocument(*this, p, od->sessionId, false));
+          else if (auto c = moveCommand(sel.selected, dragged, l.id, pos)) commands.push_back(*c);
         }
         ImGui::EndDragDropTarget();
       }
@@ -546,27 +581,24 @@ void App::drawLayersPanel() {
   if (footer("[ ]", "Create a new group")) commands.push_back({"layer.new.group", Json::object()});
   if (ImGui::BeginDragDropTarget()) {
     if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER")) {
-      doc::LayerId dragged;
-      std::memcpy(&dragged, p->Data, sizeof dragged);
-      commands.push_back({"layer.groupLayers", Json{{"layers", contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged}}}});
+      const doc::LayerId dragged = draggedHere(p, od->sessionId);
+      if (dragged != 0) commands.push_back({"layer.groupLayers", Json{{"layers", contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged}}}});
     }
     ImGui::EndDragDropTarget();
   }
   if (footer("+", "Create a new layer")) commands.push_back({"layer.new.layer", Json::object()});
   if (ImGui::BeginDragDropTarget()) {
     if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER")) {
-      doc::LayerId dragged;
-      std::memcpy(&dragged, p->Data, sizeof dragged);
-      commands.push_back({"layer.duplicate", Json{{"layers", contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged}}}});
+      const doc::LayerId dragged = draggedHere(p, od->sessionId);
+      if (dragged != 0) commands.push_back({"layer.duplicate", Json{{"layers", contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged}}}});
     }
     ImGui::EndDragDropTarget();
   }
   if (footer("Del", "Delete layer")) commands.push_back({"layer.delete", Json{{"__trash", true}}});
   if (ImGui::BeginDragDropTarget()) {
     if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER")) {
-      doc::LayerId dragged;
-      std::memcpy(&dragged, p->Data, sizeof dragged);
-      commands.push_back({"layer.delete", Json{{"__trash", true}, {"layers", contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged}}}});
+      const doc::LayerId dragged = draggedHere(p, od->sessionId);
+      if (dragged != 0) commands.push_back({"layer.delete", Json{{"__trash", true}, {"layers", contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged}}}});
     }
     ImGui::EndDragDropTarget();
   }
@@ -604,5 +636,22 @@ void App::drawLayersPanel() {
 
   for (auto& [id, params] : commands) reportResult(id, invoke(id, params));
 }
+
+}  // namespace tintwerk::shell
+
+namespace tintwerk::shell {
+
+void acceptLayersOnDocumentTab(App& app, std::uint64_t session) {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  layersPanelExtra(app).tabs[std::to_string(session)] = {a.x, a.y, b.x, b.y};
+  if (!ImGui::BeginDragDropTarget()) return;
+  if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER")) {
+    const LayerDragPayload d = payloadOf(p);
+    if (d.document != 0 && d.document != session)
+      layersPanelExtra(app).pendingDrop = copyFromOtherDocument(app, p, session, true);
+  }
+  ImGui::EndDragDropTarget();
+}
+
 
 }  // namespace tintwerk::shell

@@ -22,6 +22,10 @@ struct LayersPanelExtra {
   bool renameNext = false;  // Tab in the rename field moves it to the next row
   std::optional<doc::LayerId> dragPressed;
   Json shownRows = Json::array();  // rows of the last frame with their screen rectangles
+  Json tabs = Json::object();      // document tab rectangles by session id, for drops
+  // A drop on a document tab, run by the panel next frame: inside the tab bar, switching the
+  // active document would be undone by the tab selection of that same frame.
+  std::optional<std::pair<std::string, Json>> pendingDrop;
 };
 
 LayersPanelExtra& layersPanelExtra(App& app);
@@ -31,5 +35,8 @@ void releaseLayersPanelTextures(AppState& s);
 Json layersPanelInspect(const App& app);
 // ui.maskTarget / ui.vectorMaskTarget / ui.pixelTarget: none for other ids.
 std::optional<engine::CommandResult> layersPanelCommand(App& app, const std::string& id, const Json& params);
+// Right after a document's tab: rows dragged from another document and dropped on the tab are
+// copied into that document, centred (layer.copyToDocument).
+void acceptLayersOnDocumentTab(App& app, std::uint64_t session);
 
 }  // namespace tintwerk::shell

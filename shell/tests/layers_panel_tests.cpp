@@ -279,6 +279,68 @@ TEST(LayerThumbnails, SignatureFollowsAdjustmentAndFillSettings) {
   EXPECT_NE(thumbnailSignature(f, false), sg);
 }
 
+// What a drop on another document's tab or canvas runs: the layers copied into that document as
+// one step there, in place, at a corner or centred; refusals change nothing anywhere.
+TEST(LayerDrop, CopyToDocumentCopiesIntoTheOtherDocumentOnly) {
+  engine::Engine e;
+  run(e, "file.new", {{"name", "A"}, {"width", 64}, {"height", 32}, {"background", "transparent"}});
+  const std::uint64_t a = e.active()->sessionId;
+  const doc::LayerId red = run(e, "layer.new.layer", {{"name", "Red"}})["layer"].get<doc::LayerId>();
+  run(e, "select.rect", {{"x", 2}, {"y", 3}, {"width", 4}, {"height", 4}});
+  run(e, "edit.fill", {{"contents", "color"}, {"color", {255, 0, 0}}});
+  run(e, "select.deselect");
+  run(e, "file.new", {{"name", "B"}, {"width", 300}, {"height", 200}, {"background", "white"}});
+  const std::uint64_t b = e.active()->sessionId;
+  run(e, "file.new", {{"name", "G"}, {"width", 16}, {"height", 16}, {"mode", "grayscale"}});
+  const std::uint64_t g = e.active()->sessionId;
+  const auto state = [&](std::uint64_t id) {
+    const engine::OpenDocument* od = e.findDocument(id);
+    return std::make_pair(od->revision, doc::countLayers(od->doc().layers));
+  };
+  const auto beforeA = state(a), beforeB = state(b), beforeG = state(g);
+  for (const Json& bad : {Json{{"source", a}, {"layers", {red}}},
+                          Json{{"document", 999}, {"source", a}, {"layers", {red}}},
+                          Json{{"document", a}, {"source", a}, {"layers", {red}}},
+                          Json{{"document", b}, {"source", a}, {"layers", {red}}, {"at", {1}}},
+                          Json{{"document", b}, {"source", a}, {"layers", {red}}, {"at", {1, 2}}, {"center", true}},
+                          Json{{"document", b}, {"source", a}, {"layers", {12345}}},
+                          Json{{"document", g}, {"source", a}, {"layers", {red}}}}) {
+    EXPECT_FALSE(engine::invoke(e, "layer.copyToDocument", bad).ok()) << bad;
+    EXPECT_EQ(state(a), beforeA);
+    EXPECT_EQ(state(b), beforeB);
+    EXPECT_EQ(state(g), beforeG);
+  }
+  auto redAt = [&](std::uint64_t doc, doc::LayerId id, int x, int y) {
+    float px[4] = {0, 0, 0, 0};
+    doc::layerSurface(*doc::findLayer(e.findDocument(doc)->doc(), id))->readPixel(x, y, px);
+    return px[0] > 0.99f && px[1] < 0.01f && px[3] > 0.99f;
+  };
+  // In place: same pixels, one new layer named as the source, one history step, B active.
+  Json r = run(e, "layer.copyToDocument", {{"document", b}, {"source", a}, {"layers", {red}}});
+  ASSERT_EQ(r["layers"].size(), 1u);
+  const doc::LayerId c1 = r["layers"][0].get<doc::LayerId>();
+  EXPECT_EQ(e.active()->sessionId, b);
+  EXPECT_EQ(doc::findLayer(e.active()->doc(), c1)->name, "Red");
+  EXPECT_TRUE(redAt(b, c1, 2, 3) && redAt(b, c1, 5, 6));
+  EXPECT_FALSE(redAt(b, c1, 6, 7));
+  EXPECT_EQ(state(a), beforeA);
+  EXPECT_EQ(state(b).second, beforeB.second + 1);
+  // At a point: the bounds' corner lands there.
+  const raster::Rect bounds = doc::layerBounds(*doc::findLayer(e.findDocument(a)->doc(), red));
+  r = run(e, "layer.copyToDocument", {{"document", b}, {"source", a}, {"layers", {red}}, {"at", {100, 50}}});
+  const doc::LayerId c2 = r["layers"][0].get<doc::LayerId>();
+  EXPECT_EQ(r["offset"], Json::array({100 - bounds.x0, 50 - bounds.y0}));
+  EXPECT_TRUE(redAt(b, c2, 2 + 100 - bounds.x0, 3 + 50 - bounds.y0));
+  EXPECT_FALSE(redAt(b, c2, 2, 3));
+  // Centred on the canvas.
+  r = run(e, "layer.copyToDocument", {{"document", b}, {"source", a}, {"layers", {red}}, {"center", true}});
+  EXPECT_EQ(r["offset"], Json::array({(300 - bounds.x0 - bounds.x1) / 2, (200 - bounds.y0 - bounds.y1) / 2}));
+  // Each copy is one step of B; undoing them leaves A as it was.
+  for (int i = 0; i < 3; ++i) run(e, "history.undo");
+  EXPECT_EQ(state(b).second, beforeB.second);
+  EXPECT_EQ(state(a), beforeA);
+}
+
 class CountingTextures final : public TextureHost {
  public:
   void* create(int, int, const std::uint8_t*, bool, bool) override { return reinterpret_cast<void*>(++created); }

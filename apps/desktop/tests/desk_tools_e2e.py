@@ -135,6 +135,32 @@ def main():
         assert 110 <= r <= 145 and abs(r - g) <= 2 and abs(g - b) <= 2, (r, g, b)
         ed.run("history.undo")
 
+        # Dragging a row onto another document's tab copies the layer into that document, centred.
+        ed.run("file.new", name="other", width=200, height=100, background="white")
+        ed.settle(2)
+        # Tabs in opening order, left to right: "desk" first.
+        desk_tab, other_tab = sorted(ed.inspect()["layersPanel"]["documentTabs"].values())
+        ed.ask({"request": "ui.click", "x": (desk_tab[0] + desk_tab[2]) / 2, "y": (desk_tab[1] + desk_tab[3]) / 2})
+        ed.settle(2)
+        res = ed.inspect()
+        assert res["documents"][res["activeDocument"]]["name"] == "desk", res["documents"]
+        src = row(ed, "C")
+        tx, ty = (other_tab[0] + other_tab[2]) / 2, (other_tab[1] + other_tab[3]) / 2
+        sx, sy = src["nameAt"][0] + 6, src["nameAt"][1]
+        ev = [{"x": sx, "y": sy, "state": "move"}, {"x": sx, "y": sy, "state": "press"}]
+        ev += [{"x": sx + (tx - sx) * i / 8, "y": sy + (ty - sy) * i / 8, "state": "drag"} for i in range(1, 9)]
+        ev += [{"x": tx, "y": ty, "state": "drag"}, {"x": tx, "y": ty, "state": "release"}]
+        ed.ask({"request": "ui.pointer", "events": ev})
+        ed.settle(3)
+        res = ed.inspect()
+        active = res["documents"][res["activeDocument"]]
+        assert active["name"] == "other", (active["name"], res.get("status"))
+        names = [r["name"] for r in rows(ed)]
+        assert names == ["C", "Background"], names
+        ed.run("file.close")
+        res = ed.inspect()
+        assert [d["name"] for d in res["documents"]] == ["desk"], res["documents"]
+
         # Menus: ten, with the shortcut text of the default set.
         menus = ed.ask({"request": "ui.menu.list"})["result"]["menus"]
         assert [m["label"] for m in menus] == ["File", "Edit", "Image", "Layer", "Type", "Select",
