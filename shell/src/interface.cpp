@@ -14,6 +14,7 @@
 #include "cpu_canvas.hpp"
 #include "export_dialog.hpp"
 #include "inspect_extra.hpp"
+#include "layers_panel.hpp"
 #include "paint_tools.hpp"
 #include "selection_tools.hpp"
 #include "theme.hpp"
@@ -389,6 +390,7 @@ void App::drawDocumentArea(float x, float y, float w, float h) {
         }
         ImGui::EndTabItem();
       }
+      acceptLayersOnDocumentTab(*this, od.sessionId);
       if (!open) closeIdx = i;
     }
     ImGui::EndTabBar();
