@@ -85,6 +85,8 @@ std::optional<Json> findPreset(const Engine& e, const std::string& name) {
 
 // --- live strokes ---------------------------------------------------------------------------------
 
+struct MixerRun;
+
 struct LiveState {
   std::uint64_t document = 0;
   std::uint64_t revision = 0;
@@ -98,6 +100,7 @@ struct LiveState {
   std::uint64_t seed = 0;
   std::function<Surface*(Document&)> locate;
   Rect undisplayed;  // damage the shell has not taken yet
+  std::shared_ptr<MixerRun> mixer;  // Mixer Brush strokes: the reservoir the dabs use
 };
 std::map<const Engine*, LiveState>& liveStrokes() {
   static std::map<const Engine*, LiveState> m;
@@ -551,12 +554,72 @@ class CompositeSampler {
   std::map<std::uint64_t, compose::CompositeBuffer> blocks_;
 };
 
-CommandResult mixerBrush(Engine& e, const Json& j) {
-  Params p("paint.mixerBrush", j);
-  TW_TRY(od, activeDocument(e));
-  TW_TRY(prp, prepare(e, *od, p, Tool::Mixer, true));
-  Prepared& pr = *prp;
-  paint::MixerSettings ms = pr.setup.brush.mixer;
+// One Mixer Brush stroke: its settings, the reservoir as the dabs change it and the canvas it
+// picks colour up from. Held on the heap so a live stroke's dab hook can point at it.
+struct MixerRun {
+  std::unique_ptr<Prepared> pr;
+  paint::MixerSettings ms;
+  MixerState state;
+  Surface source;
+  std::unique_ptr<CompositeSampler> visible;
+  std::vector<std::uint64_t> tiles;
+
+  Status dab(paint::Dab& d) {
+    if (d.index >= 250000) return unexpected(std::string("stroke exceeds 250000 dabs; start another stroke"));
+    const double side = 2 * std::ceil(d.radius) + 1;
+    if (side * side > 4194304.0) return unexpected(std::string("Mixer Brush footprint exceeds 4194304 pixels"));
+    const std::int32_t tx0 = raster::tileOf(static_cast<std::int32_t>(std::floor(d.x - d.radius)));
+    const std::int32_t tx1 = raster::tileOf(static_cast<std::int32_t>(std::floor(d.x + d.radius)));
+    const std::int32_t ty0 = raster::tileOf(static_cast<std::int32_t>(std::floor(d.y - d.radius)));
+    const std::int32_t ty1 = raster::tileOf(static_cast<std::int32_t>(std::floor(d.y + d.radius)));
+    for (std::int32_t ty = ty0; ty <= ty1; ++ty)
+      for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+        const std::uint64_t k = (std::uint64_t(std::uint32_t(tx)) << 32) | std::uint32_t(ty);
+        if (std::find(tiles.begin(), tiles.end(), k) == tiles.end()) tiles.push_back(k);
+      }
+    if (tiles.size() > 256) return unexpected(std::string("Mixer Brush stroke working set exceeds 256 tiles"));
+    const double wetF = ms.wet / 100, loadF = ms.load / 100, mixF = ms.mix / 100, flowF = ms.flow / 100;
+    // Canvas colour under the dab, picked up by wetness; the reservoir drains toward it.
+    float alpha = 0;
+    // With Sample All Layers the dab picks up what is seen, not just the target's pixels.
+    const paint::Rgb canvas =
+        ms.sampleAllLayers ? visible->at(d.x, d.y, &alpha) : sampleAverage(source, d.x, d.y, 1, &alpha);
+    const double pick = wetF * alpha * mixF;
+    auto lerp = [](float a, float b, double t) { return static_cast<float>(a + (b - a) * t); };
+    paint::Rgb c{lerp(state.reservoir.r, canvas.r, pick), lerp(state.reservoir.g, canvas.g, pick),
+                 lerp(state.reservoir.b, canvas.b, pick)};
+    d.color = c;
+    d.flow *= flowF * (state.amount > 0 ? std::max(state.amount, 1 - wetF) : (1 - wetF));
+    state.pickup = canvas;
+    state.sampledOver = state.sampledOver || alpha > 0;
+    const double drift = wetF * alpha * 0.05;
+    state.reservoir = {lerp(state.reservoir.r, canvas.r, drift), lerp(state.reservoir.g, canvas.g, drift),
+                       lerp(state.reservoir.b, canvas.b, drift)};
+    state.amount = std::max(0.0, state.amount - 0.002 * (1 - loadF));
+    return {};
+  }
+
+  // After the stroke: clean or reload as the settings say, and remember the reservoir.
+  Json finishState(Engine& e) {
+    if (ms.cleanAfterStroke) state.amount = 0;
+    if (ms.loadAfterStroke && !ms.cleanAfterStroke) {
+      state.reservoir = state.color;
+      state.amount = 1;
+    }
+    (void)setPickerRecord(e, "mixerState", mixerJson(state));
+    return mixerJson(state);
+  }
+};
+
+Expected<std::unique_ptr<MixerRun>, CommandError> prepareMixer(Engine& e, OpenDocument& od, const Params& p,
+                                                               bool needPoints) {
+  const Json& j = p.json();
+  TW_TRY(prp, prepare(e, od, p, Tool::Mixer, needPoints));
+  auto run = std::make_unique<MixerRun>();
+  run->pr = std::move(prp);
+  Prepared& pr = *run->pr;
+  paint::MixerSettings& ms = run->ms;
+  ms = pr.setup.brush.mixer;
   TW_TRY(wet, p.number("wet", 0, 100));
   TW_TRY(load, p.number("load", 0, 100));
   TW_TRY(mix, p.number("mix", 0, 100));
@@ -573,63 +636,54 @@ CommandResult mixerBrush(Engine& e, const Json& j) {
   if (loadAfter) ms.loadAfterStroke = *loadAfter;
   // `flow` here is the mixer's 0..100 flow, not the brush flow.
   pr.setup.brush.flow = currentBrush(e).flow;
-  MixerState state = storedMixer(e);
+  run->state = storedMixer(e);
   if (p.has("mixerState")) {
     auto m = mixerFrom(j["mixerState"]);
     if (!m.ok()) return unexpected(p.error(m.error()));
-    state = *m;
+    run->state = *m;
   }
-  if (state.amount <= 0 && ms.load > 0) {
-    state.reservoir = state.color = pr.setup.color;
-    state.amount = 1;
+  if (run->state.amount <= 0 && ms.load > 0) {
+    run->state.reservoir = run->state.color = pr.setup.color;
+    run->state.amount = 1;
   }
-  const Surface source = *pr.target;
-  CompositeSampler visible(od->doc());
-  const double wetF = ms.wet / 100, loadF = ms.load / 100, mixF = ms.mix / 100, flowF = ms.flow / 100;
-  std::vector<std::uint64_t> tiles;
-  pr.setup.dabHook = [&](paint::Dab& d) -> Status {
-    if (d.index >= 250000) return unexpected(std::string("stroke exceeds 250000 dabs; start another stroke"));
-    const double side = 2 * std::ceil(d.radius) + 1;
-    if (side * side > 4194304.0) return unexpected(std::string("Mixer Brush footprint exceeds 4194304 pixels"));
-    const std::int32_t tx0 = raster::tileOf(static_cast<std::int32_t>(std::floor(d.x - d.radius)));
-    const std::int32_t tx1 = raster::tileOf(static_cast<std::int32_t>(std::floor(d.x + d.radius)));
-    const std::int32_t ty0 = raster::tileOf(static_cast<std::int32_t>(std::floor(d.y - d.radius)));
-    const std::int32_t ty1 = raster::tileOf(static_cast<std::int32_t>(std::floor(d.y + d.radius)));
-    for (std::int32_t ty = ty0; ty <= ty1; ++ty)
-      for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
-        const std::uint64_t k = (std::uint64_t(std::uint32_t(tx)) << 32) | std::uint32_t(ty);
-        if (std::find(tiles.begin(), tiles.end(), k) == tiles.end()) tiles.push_back(k);
-      }
-    if (tiles.size() > 256) return unexpected(std::string("Mixer Brush stroke working set exceeds 256 tiles"));
-    // Canvas colour under the dab, picked up by wetness; the reservoir drains toward it.
-    float alpha = 0;
-    // With Sample All Layers the dab picks up what is seen, not just the target's pixels.
-    const paint::Rgb canvas =
-        ms.sampleAllLayers ? visible.at(d.x, d.y, &alpha) : sampleAverage(source, d.x, d.y, 1, &alpha);
-    const double pick = wetF * alpha * mixF;
-    auto lerp = [](float a, float b, double t) { return static_cast<float>(a + (b - a) * t); };
-    paint::Rgb c{lerp(state.reservoir.r, canvas.r, pick), lerp(state.reservoir.g, canvas.g, pick),
-                 lerp(state.reservoir.b, canvas.b, pick)};
-    d.color = c;
-    d.flow *= flowF * (state.amount > 0 ? std::max(state.amount, 1 - wetF) : (1 - wetF));
-    state.pickup = canvas;
-    state.sampledOver = state.sampledOver || alpha > 0;
-    const double drift = wetF * alpha * 0.05;
-    state.reservoir = {lerp(state.reservoir.r, canvas.r, drift), lerp(state.reservoir.g, canvas.g, drift),
-                       lerp(state.reservoir.b, canvas.b, drift)};
-    state.amount = std::max(0.0, state.amount - 0.002 * (1 - loadF));
-    return {};
-  };
+  run->source = *pr.target;
+  // The document as it was before the stroke (the prepared copy changes only at the commit).
+  run->visible = std::make_unique<CompositeSampler>(od.doc());
+  MixerRun* self = run.get();
+  pr.setup.dabHook = [self](paint::Dab& d) { return self->dab(d); };
+  return run;
+}
+
+CommandResult mixerBrush(Engine& e, const Json& j) {
+  Params p("paint.mixerBrush", j);
+  TW_TRY(od, activeDocument(e));
+  TW_TRY(run, prepareMixer(e, *od, p, true));
+  Prepared& pr = *run->pr;
+  // A live stroke of the same parameters and points is committed as it stands, with the
+  // reservoir its dabs left.
+  auto& lives = liveStrokes();
+  auto it = lives.find(&e);
+  if (it != lives.end()) {
+    LiveState ls = std::move(it->second);
+    lives.erase(it);
+    if (ls.document == od->sessionId && ls.revision == od->revision && ls.command == "paint.mixerBrush" &&
+        ls.params == strokeKey(j) && ls.points == j["points"] && ls.stroke && ls.mixer) {
+      Surface result = ls.stroke->commit();
+      if (!ls.stroke->stroke().status().ok())
+        return unexpected(CommandError::failed(ls.stroke->stroke().status().error()));
+      const Rect dmg = ls.stroke->damage().intersect(od->doc().canvas());
+      pr.setup.seed = ls.seed;
+      const Json state = ls.mixer->finishState(e);
+      TW_TRY(res, finishCommit(e, *od, pr, std::move(result), dmg, ls.stroke->stroke().dabCount(), true));
+      res["mixerState"] = state;
+      return res;
+    }
+  }
   auto r = paint::paintStroke(pr.setup, *pr.target, pr.options, pr.points, false);
   if (!r.ok()) return unexpected(CommandError::failed(r.error()));
-  if (ms.cleanAfterStroke) state.amount = 0;
-  if (ms.loadAfterStroke && !ms.cleanAfterStroke) {
-    state.reservoir = state.color;
-    state.amount = 1;
-  }
-  (void)setPickerRecord(e, "mixerState", mixerJson(state));
+  const Json state = run->finishState(e);
   TW_TRY(res, finishCommit(e, *od, pr, std::move(r->surface), r->damage, r->dabs, false));
-  res["mixerState"] = mixerJson(state);
+  res["mixerState"] = state;
   return res;
 }
 
@@ -983,7 +1037,7 @@ CommandResult defineFromSelection(Engine& e, const Json& j) {
 CommandResult liveBegin(Engine& e, const Json& j) {
   Params p("brush.live.begin", j);
   TW_TRY(od, activeDocument(e));
-  TW_TRY(command, p.choice("command", {"paint.stroke", "paint.pencil"}));
+  TW_TRY(command, p.choice("command", {"paint.stroke", "paint.pencil", "paint.mixerBrush"}));
   const std::string cmdId = command.value_or("paint.stroke");
   Json params = j.contains("params") ? j["params"] : Json::object();
   if (!params.is_object()) return unexpected(p.error("`params` must be an object"));
@@ -996,9 +1050,17 @@ CommandResult liveBegin(Engine& e, const Json& j) {
         std::find(pk.keys.begin(), pk.keys.end(), item.key()) == pk.keys.end())
       return unexpected(p.error("unknown parameter `" + item.key() + "`"));
   Params sp(cmdId, params);
-  TW_TRY(prp, prepare(e, *od, sp, cmdId == "paint.pencil" ? Tool::Pencil : Tool::Brush, false));
-  Prepared& pr = *prp;
   LiveState ls;
+  std::unique_ptr<Prepared> prp;
+  if (cmdId == "paint.mixerBrush") {
+    TW_TRY(run, prepareMixer(e, *od, sp, false));
+    prp = std::move(run->pr);
+    ls.mixer = std::shared_ptr<MixerRun>(std::move(run));
+  } else {
+    TW_TRY(prepared, prepare(e, *od, sp, cmdId == "paint.pencil" ? Tool::Pencil : Tool::Brush, false));
+    prp = std::move(prepared);
+  }
+  Prepared& pr = *prp;
   ls.document = od->sessionId;
   ls.revision = od->revision;
   ls.command = cmdId;

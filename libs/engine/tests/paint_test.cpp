@@ -354,6 +354,57 @@ TEST_F(Paint, MixerBrushLimitsAndReservoir) {
   EXPECT_EQ(loaded["mixerState"]["reservoir"], Json::array({255.0, 255.0, 255.0}));
 }
 
+TEST_F(Paint, LiveMixerBrushShowsItsPixelsAndCommitsLikeTheBatchStroke) {
+  // Wet blue paint over a red stripe: the dabs pick red up, so the result depends on every
+  // dab's reservoir step; the live commit must match the batch stroke pixel for pixel.
+  const Json params = {{"size", 10}, {"hardness", 0.6}, {"seed", 9}, {"wet", 80}, {"mix", 60}, {"load", 40},
+                       {"flow", 90},
+                       {"mixerState", {{"reservoir", {0, 0, 255}}, {"amount", 1}, {"color", {0, 0, 255}}}}};
+  Json pts = Json::array();
+  for (int i = 0; i < 24; ++i) pts.push_back({6 + i * 2, 20 + i});
+  auto setUpCanvas = [&] {
+    newDoc("white");
+    stroke({{"points", {{32, 4}, {32, 60}}}, {"size", 12}, {"hardness", 1}, {"color", "#ff0000"}, {"seed", 1}});
+    return inspect()["background"].get<std::uint64_t>();
+  };
+  const std::uint64_t bgA = setUpCanvas();
+  Json batch = params;
+  batch["points"] = pts;
+  const Json want = run("paint.mixerBrush", batch);
+  EXPECT_FALSE(want.contains("fromLive"));
+  const raster::Surface wantPixels = surfaceOf(bgA);
+  run("file.close");
+
+  const std::uint64_t bgB = setUpCanvas();
+  const auto statesBefore = rows();
+  const Json begun = run("brush.live.begin", {{"command", "paint.mixerBrush"}, {"params", params}});
+  EXPECT_EQ(begun["params"]["seed"], 9);
+  for (std::size_t i = 0; i < pts.size(); i += 8) {
+    Json part = Json::array();
+    for (std::size_t k = i; k < std::min(pts.size(), i + 8); ++k) part.push_back(pts[k]);
+    run("brush.live.add", {{"points", part}});
+  }
+  // While dragging: the stroke's real pixels are shown, nothing is committed.
+  Document shown;
+  raster::Rect damage, touched;
+  ASSERT_TRUE(liveDisplay(e, shown, &damage, &touched));
+  EXPECT_FALSE(touched.empty());
+  float mid[4];
+  doc::findLayer(shown, bgB)->raster()->surface.readPixel(20, 27, mid);
+  EXPECT_LT(mid[0], 0.9f);  // paint, not the white page
+  EXPECT_EQ(rows(), statesBefore);
+  const Json got = run("paint.mixerBrush", batch);
+  EXPECT_EQ(got["fromLive"], true);
+  EXPECT_EQ(got["mixerState"], want["mixerState"]);
+  EXPECT_EQ(got["dabs"], want["dabs"]);
+  EXPECT_EQ(rows().back(), "Mixer Brush");
+  EXPECT_TRUE(surfaceOf(bgB).samePixels(wantPixels));
+  // A live Mixer Brush stroke whose points differ is repainted from the points given.
+  run("brush.live.begin", {{"command", "paint.mixerBrush"}, {"params", params}});
+  run("brush.live.add", {{"points", {{5, 5}}}});
+  EXPECT_FALSE(run("paint.mixerBrush", batch).contains("fromLive"));
+}
+
 TEST_F(Paint, MixerBrushSampleAllLayersPicksUpWhatIsSeen) {
   // Blue in the reservoir, fully wet and mixing, over an empty layer above white: sampling the
   // layer alone finds nothing to pick up (blue paints); sampling all layers picks up white.
