@@ -215,6 +215,96 @@ void sendNewPoints(App& app, Gesture& g) {
   if (!r.ok()) g.live = false;  // the final command repaints the stroke
 }
 
+const Json* fieldAt(const Json& b, const std::vector<std::string>& path) {
+  const Json* cur = &b;
+  for (const auto& k : path) {
+    if (!cur->is_object() || !cur->contains(k)) return nullptr;
+    cur = &(*cur)[k];
+  }
+  return cur;
+}
+
+// One control per brush field, drawn with the toolkit; edits go through tools.setBrush.
+void drawControl(App& app, const BrushControl& c, const Json& b) {
+  using K = BrushControl::Kind;
+  const Json* cur = fieldAt(b, c.path);
+  auto apply = [&](const Json& v) {
+    report(app, "Brush Settings", app.invoke("tools.setBrush", brushControlChange(c, b, v)));
+  };
+  ImGui::PushID(c.label.c_str());
+  switch (c.kind) {
+    case K::Number: {
+      float v = cur && cur->is_number() ? cur->get<float>() : float(c.lo);
+      if (ImGui::SliderFloat(c.label.c_str(), &v, float(c.lo), float(c.hi), c.hi > 100 ? "%.0f" : "%.2f"))
+        apply(double(v));
+      break;
+    }
+    case K::Integer: {
+      int v = cur && cur->is_number() ? cur->get<int>() : int(c.lo);
+      if (ImGui::SliderInt(c.label.c_str(), &v, int(c.lo), int(c.hi))) apply(v);
+      break;
+    }
+    case K::Check: {
+      bool v = cur && cur->is_boolean() && cur->get<bool>();
+      if (ImGui::Checkbox(c.label.c_str(), &v)) apply(v);
+      break;
+    }
+    case K::Lock: {
+      bool v = false;
+      if (b.contains("locks") && b["locks"].is_array())
+        for (const auto& l : b["locks"]) v = v || l == c.path.back();
+      if (ImGui::Checkbox(c.label.c_str(), &v)) apply(v);
+      break;
+    }
+    case K::Choice: {
+      const std::string now = cur && cur->is_string() ? cur->get<std::string>() : std::string();
+      if (ImGui::BeginCombo(c.label.c_str(), now.c_str())) {
+        for (const auto& ch : c.choices)
+          if (ImGui::Selectable(ch.c_str(), ch == now)) apply(ch);
+        ImGui::EndCombo();
+      }
+      break;
+    }
+    case K::Color: {
+      const bool own = cur && cur->is_string();
+      bool on = own;
+      if (ImGui::Checkbox(("##own" + c.label).c_str(), &on)) apply(on ? Json("#000000") : Json());
+      ImGui::SameLine();
+      float rgb[3] = {0, 0, 0};
+      unsigned r = 0, g = 0, bl = 0;
+      if (own && std::sscanf(cur->get<std::string>().c_str(), "#%02x%02x%02x", &r, &g, &bl) == 3)
+        rgb[0] = float(r) / 255.f, rgb[1] = float(g) / 255.f, rgb[2] = float(bl) / 255.f;
+      if (!own) ImGui::BeginDisabled();
+      if (ImGui::ColorEdit3(c.label.c_str(), rgb, ImGuiColorEditFlags_NoInputs)) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%02x%02x%02x", int(std::lround(rgb[0] * 255)), int(std::lround(rgb[1] * 255)),
+                      int(std::lround(rgb[2] * 255)));
+        apply(std::string(hex));
+      }
+      if (!own) ImGui::EndDisabled();
+      break;
+    }
+    case K::Text: {
+      char buf[128] = "";
+      if (cur && cur->is_string()) std::snprintf(buf, sizeof buf, "%s", cur->get<std::string>().c_str());
+      if (ImGui::InputText(c.label.c_str(), buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue)) apply(std::string(buf));
+      break;
+    }
+    case K::Seed: {
+      bool fixed = cur && cur->is_number();
+      if (ImGui::Checkbox(c.label.c_str(), &fixed)) apply(fixed ? Json(1) : Json());
+      if (fixed) {
+        ImGui::SameLine();
+        int v = static_cast<int>(cur->get<std::uint64_t>() & 0x7fffffff);
+        ImGui::SetNextItemWidth(100);
+        if (ImGui::InputInt("##seed", &v) && v >= 0) apply(v);
+      }
+      break;
+    }
+  }
+  ImGui::PopID();
+}
+
 // Brush Settings and Brushes: every section of the current brush, edited through tools.setBrush.
 void drawPanels(App& app, Tool tool) {
   // Collapsed at the bottom left at first, so they don't cover the canvas.
@@ -223,85 +313,19 @@ void drawPanels(App& app, Tool tool) {
   ImGui::SetNextWindowPos(ImVec2(60, disp.y - 90), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Brush Settings")) {
-    Json b = brush(app);
-    auto apply = [&](const Json& change) { report(app, "Brush Settings", app.invoke("tools.setBrush", change)); };
-    auto slider = [&](const char* label, const Json& path, float lo, float hi, const char* fmt = "%.2f") {
-      const Json* cur = &b;
-      for (const auto& k : path) cur = &(*cur)[k.get<std::string>()];
-      float v = cur->is_number() ? cur->get<float>() : lo;
-      if (ImGui::SliderFloat(label, &v, lo, hi, fmt)) {
-        Json change = v;
-        for (auto it = path.rbegin(); it != path.rend(); ++it) change = Json{{it->get<std::string>(), change}};
-        apply(change);
+    const Json b = brush(app);
+    const auto& all = brushControls();
+    for (std::size_t i = 0; i < all.size();) {
+      const std::string& section = all[i].section;
+      std::size_t j = i;
+      while (j < all.size() && all[j].section == section) ++j;
+      const bool first = i == 0;
+      if (ImGui::CollapsingHeader(section.c_str(), first ? ImGuiTreeNodeFlags_DefaultOpen : 0)) {
+        ImGui::PushID(section.c_str());
+        for (std::size_t k = i; k < j; ++k) drawControl(app, all[k], b);
+        ImGui::PopID();
       }
-    };
-    auto check = [&](const char* label, const Json& path) {
-      const Json* cur = &b;
-      for (const auto& k : path) cur = &(*cur)[k.get<std::string>()];
-      bool v = cur->is_boolean() && cur->get<bool>();
-      if (ImGui::Checkbox(label, &v)) {
-        Json change = v;
-        for (auto it = path.rbegin(); it != path.rend(); ++it) change = Json{{it->get<std::string>(), change}};
-        apply(change);
-      }
-    };
-    if (ImGui::CollapsingHeader("Brush Tip Shape", ImGuiTreeNodeFlags_DefaultOpen)) {
-      slider("Size", {"size"}, 1, 1000, "%.0f px");
-      slider("Hardness", {"hardness"}, 0, 1);
-      slider("Spacing", {"spacing"}, 0.01f, 10);
-      check("Spacing on", {"spacingEnabled"});
-      slider("Angle", {"angle"}, -180, 180, "%.0f");
-      slider("Roundness", {"roundness"}, 0.01f, 1);
-      check("Flip X", {"flipX"});
-      ImGui::SameLine();
-      check("Flip Y", {"flipY"});
-      slider("Opacity", {"opacity"}, 0, 1);
-      slider("Flow", {"flow"}, 0, 1);
-      check("Pressure size", {"pressureSize"});
-      ImGui::SameLine();
-      check("Pressure opacity", {"pressureOpacity"});
-    }
-    const char* sections[][2] = {{"Shape Dynamics", "shapeDynamics"}, {"Scattering", "scattering"},
-                                 {"Texture", "texture"},             {"Dual Brush", "dualBrush"},
-                                 {"Color Dynamics", "colorDynamics"}, {"Transfer", "transfer"},
-                                 {"Brush Pose", "pose"},             {"Smoothing", "smoothing"},
-                                 {"Mixer", "mixer"}};
-    for (auto& s : sections) {
-      if (!ImGui::CollapsingHeader(s[0])) continue;
-      ImGui::PushID(s[1]);
-      const Json& rec = b[s[1]];
-      for (auto it = rec.begin(); it != rec.end(); ++it) {
-        const std::string k = it.key();
-        if (it->is_boolean()) {
-          check(k.c_str(), {s[1], k});
-        } else if (it->is_number()) {
-          const bool pct = std::string(s[1]) == "mixer" || k == "scale";
-          slider(k.c_str(), {s[1], k}, 0, pct ? (k == "scale" ? 1000.f : 100.f) : (k == "count" ? 16.f : 1.f));
-        } else if (it->is_object() && it->contains("jitter")) {
-          ImGui::PushID(k.c_str());
-          ImGui::TextUnformatted(k.c_str());
-          slider("jitter", {s[1], k, "jitter"}, 0, 1);
-          slider("minimum", {s[1], k, "minimum"}, 0, 1);
-          static const char* kControls[] = {"off", "fade", "penPressure", "penTilt", "stylusWheel", "rotation",
-                                            "initialDirection", "direction"};
-          const std::string cur = (*it)["control"].get<std::string>();
-          if (ImGui::BeginCombo("control", cur.c_str())) {
-            for (const char* c : kControls)
-              if (ImGui::Selectable(c, cur == c)) apply(Json{{s[1], {{k, {{"control", c}}}}}});
-            ImGui::EndCombo();
-          }
-          ImGui::PopID();
-        }
-      }
-      ImGui::PopID();
-    }
-    if (ImGui::CollapsingHeader("Other")) {
-      check("Noise", {"noise"});
-      check("Wet Edges", {"wetEdges"});
-      check("Build-up", {"buildUp"});
-      slider("Build-up rate", {"buildUpRate"}, 0, 100, "%.0f");
-      check("Protect Texture", {"protectTexture"});
-      check("Aliased", {"aliased"});
+      i = j;
     }
   }
   ImGui::End();
@@ -310,26 +334,210 @@ void drawPanels(App& app, Tool tool) {
   ImGui::SetNextWindowPos(ImVec2(370, disp.y - 90), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Brushes")) {
-    auto r = app.state().engine->execute("brush.presets.list");
-    if (r.ok())
-      for (const auto& p : (*r)["presets"]) {
-        const std::string name = p.value("name", "");
-        const std::string t = p.value("tool", "brush");
-        if (t != "brush" && t != "eraser") continue;
-        if (ImGui::Selectable(name.c_str()))
-          report(app, "Brushes", app.invoke("tools.setBrush", Json{{"preset", name}}));
-      }
+    // Built-in presets are picked only; the user's can be renamed, moved and deleted.
+    static std::string chosen;
     static char newName[64] = "";
-    ImGui::InputText("##name", newName, sizeof newName);
-    ImGui::SameLine();
-    if (ImGui::Button("Save") && newName[0])
+    auto r = app.state().engine->execute("brush.presets.list");
+    const Json list = r.ok() ? (*r)["presets"] : Json::array();
+    std::vector<std::string> user;
+    for (const auto& p : list)
+      if (!p.value("builtin", false)) user.push_back(p.value("name", ""));
+    for (const auto& p : list) {
+      const std::string name = p.value("name", "");
+      const std::string t = p.value("tool", "brush");
+      if (t != "brush" && t != "eraser") continue;
+      if (ImGui::Selectable(name.c_str(), name == chosen)) {
+        chosen = name;
+        report(app, "Brushes", app.invoke("tools.setBrush", Json{{"preset", name}}));
+      }
+    }
+    ImGui::Separator();
+    ImGui::InputText("Name", newName, sizeof newName);
+    if (ImGui::Button("New") && newName[0])
       report(app, "Brushes", app.invoke("brush.presets.save", Json{{"name", std::string(newName)}}));
+    const auto at = std::find(user.begin(), user.end(), chosen);
+    if (at != user.end()) {
+      const auto index = static_cast<std::size_t>(at - user.begin());
+      ImGui::SameLine();
+      if (ImGui::Button("Rename") && newName[0]) {
+        auto rr = app.invoke("brush.presets.rename", Json{{"name", chosen}, {"newName", std::string(newName)}});
+        if (rr.ok()) chosen = newName;
+        report(app, "Brushes", rr);
+      }
+      ImGui::SameLine();
+      if (ImGui::Button("Update")) report(app, "Brushes", app.invoke("brush.presets.update", Json{{"name", chosen}}));
+      ImGui::SameLine();
+      if (ImGui::Button("Delete")) {
+        report(app, "Brushes", app.invoke("brush.presets.delete", Json{{"name", chosen}}));
+        chosen.clear();
+      }
+      if (index > 0 && !chosen.empty()) {
+        if (ImGui::ArrowButton("##up", ImGuiDir_Up))
+          report(app, "Brushes", app.invoke("brush.presets.move", Json{{"name", chosen}, {"index", index - 1}}));
+        ImGui::SameLine();
+      }
+      if (index + 1 < user.size() && !chosen.empty() && ImGui::ArrowButton("##down", ImGuiDir_Down))
+        report(app, "Brushes", app.invoke("brush.presets.move", Json{{"name", chosen}, {"index", index + 1}}));
+    }
   }
   ImGui::End();
   (void)tool;
 }
 
 }  // namespace
+
+const std::vector<BrushControl>& brushControls() {
+  static const std::vector<BrushControl> all = [] {
+    using K = BrushControl::Kind;
+    std::vector<BrushControl> out;
+    std::string sec;
+    auto add = [&](std::string label, std::vector<std::string> path, K kind, double lo = 0, double hi = 1,
+                   std::vector<std::string> choices = {}) {
+      out.push_back({sec, std::move(label), std::move(path), kind, lo, hi, std::move(choices)});
+    };
+    const std::vector<std::string> controls = {"off", "fade", "penPressure", "penTilt", "stylusWheel", "rotation",
+                                               "initialDirection", "direction"};
+    const std::vector<std::string> textureModes = {"multiply", "subtract", "darken", "overlay", "colorDodge",
+                                                   "colorBurn", "linearBurn", "hardMix", "linearHeight", "height"};
+    std::vector<std::string> blendModes;
+    for (int i = 1; i < color::kBlendModeCount; ++i)
+      blendModes.emplace_back(color::blendModeCamelName(static_cast<color::BlendMode>(i)));
+    // A varying quantity: its control, jitter, minimum and fade steps.
+    auto dynamic = [&](const std::string& name, const std::string& section, const std::string& key) {
+      add(name + " Control", {section, key, "control"}, K::Choice, 0, 0, controls);
+      add(name + " Jitter", {section, key, "jitter"}, K::Number, 0, 1);
+      add(name + " Minimum", {section, key, "minimum"}, K::Number, 0, 1);
+      add(name + " Fade Steps", {section, key, "fadeSteps"}, K::Integer, 1, 9999);
+    };
+    sec = "Brush Tip Shape";
+    add("Size", {"size"}, K::Number, 0.5, 5000);
+    add("Hardness", {"hardness"}, K::Number, 0, 1);
+    add("Spacing", {"spacing"}, K::Number, 0.01, 10);
+    add("Spacing On", {"spacingEnabled"}, K::Check);
+    add("Angle", {"angle"}, K::Number, -360, 360);
+    add("Roundness", {"roundness"}, K::Number, 0.01, 1);
+    add("Flip X", {"flipX"}, K::Check);
+    add("Flip Y", {"flipY"}, K::Check);
+    add("Tip", {"tip"}, K::Choice, 0, 0, {"round", "sampled", "stored"});
+    add("Tip Id", {"tipId"}, K::Text);
+    add("Aliased", {"aliased"}, K::Check);
+    add("Square", {"square"}, K::Check);
+    sec = "Paint";
+    add("Opacity", {"opacity"}, K::Number, 0, 1);
+    add("Flow", {"flow"}, K::Number, 0, 1);
+    add("Pressure Size", {"pressureSize"}, K::Check);
+    add("Pressure Opacity", {"pressureOpacity"}, K::Check);
+    add("Colour", {"color"}, K::Color);
+    add("Background", {"background"}, K::Color);
+    add("Erase", {"erase"}, K::Check);
+    add("Behind", {"behind"}, K::Check);
+    add("Mode", {"mode"}, K::Choice, 0, 0, blendModes);
+    sec = "Shape Dynamics";
+    add("Enabled", {"shapeDynamics", "enabled"}, K::Check);
+    dynamic("Size", "shapeDynamics", "size");
+    add("Tilt Scale", {"shapeDynamics", "tiltScale"}, K::Number, 0, 2);
+    dynamic("Angle", "shapeDynamics", "angle");
+    dynamic("Roundness", "shapeDynamics", "roundness");
+    add("Flip X Jitter", {"shapeDynamics", "flipXJitter"}, K::Check);
+    add("Flip Y Jitter", {"shapeDynamics", "flipYJitter"}, K::Check);
+    add("Brush Projection", {"shapeDynamics", "brushProjection"}, K::Check);
+    sec = "Scattering";
+    add("Enabled", {"scattering", "enabled"}, K::Check);
+    dynamic("Scatter", "scattering", "scatter");
+    add("Both Axes", {"scattering", "bothAxes"}, K::Check);
+    add("Count", {"scattering", "count"}, K::Integer, 1, 16);
+    dynamic("Count", "scattering", "countJitter");
+    sec = "Texture";
+    add("Enabled", {"texture", "enabled"}, K::Check);
+    add("Pattern", {"texture", "pattern"}, K::Text);
+    add("Invert", {"texture", "invert"}, K::Check);
+    add("Scale", {"texture", "scale"}, K::Number, 1, 1000);
+    add("Brightness", {"texture", "brightness"}, K::Number, -150, 150);
+    add("Contrast", {"texture", "contrast"}, K::Number, -50, 100);
+    add("Texture Each Tip", {"texture", "eachTip"}, K::Check);
+    add("Mode", {"texture", "mode"}, K::Choice, 0, 0, textureModes);
+    add("Depth", {"texture", "depth"}, K::Number, 0, 1);
+    dynamic("Depth", "texture", "depthJitter");
+    sec = "Dual Brush";
+    add("Enabled", {"dualBrush", "enabled"}, K::Check);
+    add("Mode", {"dualBrush", "mode"}, K::Choice, 0, 0, textureModes);
+    add("Tip", {"dualBrush", "tip"}, K::Text);
+    add("Size", {"dualBrush", "size"}, K::Number, 0.5, 5000);
+    add("Hardness", {"dualBrush", "hardness"}, K::Number, 0, 1);
+    add("Roundness", {"dualBrush", "roundness"}, K::Number, 0.01, 1);
+    add("Angle", {"dualBrush", "angle"}, K::Number, -360, 360);
+    add("Spacing", {"dualBrush", "spacing"}, K::Number, 0.01, 10);
+    add("Scatter", {"dualBrush", "scatter"}, K::Number, 0, 10);
+    add("Both Axes", {"dualBrush", "bothAxes"}, K::Check);
+    add("Count", {"dualBrush", "count"}, K::Integer, 1, 16);
+    add("Flip", {"dualBrush", "flip"}, K::Check);
+    sec = "Color Dynamics";
+    add("Enabled", {"colorDynamics", "enabled"}, K::Check);
+    add("Apply Per Tip", {"colorDynamics", "perTip"}, K::Check);
+    add("Foreground/Background Jitter", {"colorDynamics", "fgBg"}, K::Number, 0, 1);
+    add("Hue Jitter", {"colorDynamics", "hueJitter"}, K::Number, 0, 1);
+    add("Saturation Jitter", {"colorDynamics", "saturationJitter"}, K::Number, 0, 1);
+    add("Brightness Jitter", {"colorDynamics", "brightnessJitter"}, K::Number, 0, 1);
+    add("Purity", {"colorDynamics", "purity"}, K::Number, -1, 1);
+    sec = "Transfer";
+    add("Enabled", {"transfer", "enabled"}, K::Check);
+    dynamic("Opacity", "transfer", "opacity");
+    dynamic("Flow", "transfer", "flow");
+    dynamic("Wetness", "transfer", "wetness");
+    dynamic("Mix", "transfer", "mix");
+    sec = "Brush Pose";
+    add("Enabled", {"pose", "enabled"}, K::Check);
+    add("Tilt X", {"pose", "tiltX"}, K::Number, -90, 90);
+    add("Tilt Y", {"pose", "tiltY"}, K::Number, -90, 90);
+    add("Rotation", {"pose", "rotation"}, K::Number, -360, 360);
+    add("Pressure", {"pose", "pressure"}, K::Number, 0, 1);
+    add("Override Tilt X", {"pose", "overrideTiltX"}, K::Check);
+    add("Override Tilt Y", {"pose", "overrideTiltY"}, K::Check);
+    add("Override Rotation", {"pose", "overrideRotation"}, K::Check);
+    add("Override Pressure", {"pose", "overridePressure"}, K::Check);
+    sec = "Other";
+    add("Noise", {"noise"}, K::Check);
+    add("Wet Edges", {"wetEdges"}, K::Check);
+    add("Build-up", {"buildUp"}, K::Check);
+    add("Build-up Rate", {"buildUpRate"}, K::Number, 0, 100);
+    add("Protect Texture", {"protectTexture"}, K::Check);
+    add("Fixed Seed", {"seed"}, K::Seed);
+    sec = "Smoothing";
+    add("Enabled", {"smoothing", "enabled"}, K::Check);
+    add("Amount", {"smoothing", "amount"}, K::Number, 0, 1);
+    add("Pulled String", {"smoothing", "pulledString"}, K::Check);
+    add("Catch Up", {"smoothing", "catchUp"}, K::Check);
+    add("Catch Up On Stroke End", {"smoothing", "catchUpOnEnd"}, K::Check);
+    add("Adjust For Zoom", {"smoothing", "adjustForZoom"}, K::Check);
+    sec = "Mixer";
+    add("Wet", {"mixer", "wet"}, K::Number, 0, 100);
+    add("Load", {"mixer", "load"}, K::Number, 0, 100);
+    add("Mix", {"mixer", "mix"}, K::Number, 0, 100);
+    add("Flow", {"mixer", "flow"}, K::Number, 0, 100);
+    add("Sample All Layers", {"mixer", "sampleAllLayers"}, K::Check);
+    add("Load After Stroke", {"mixer", "loadAfterStroke"}, K::Check);
+    add("Reload After Stroke", {"mixer", "reloadAfterStroke"}, K::Check);
+    add("Clean After Stroke", {"mixer", "cleanAfterStroke"}, K::Check);
+    sec = "Locks";
+    for (const auto& l : paint::lockableSections()) add("Lock " + l, {"locks", l}, K::Lock);
+    return out;
+  }();
+  return all;
+}
+
+Json brushControlChange(const BrushControl& c, const Json& brush, const Json& value) {
+  if (c.kind == BrushControl::Kind::Lock) {
+    Json locks = Json::array();
+    if (brush.contains("locks") && brush["locks"].is_array())
+      for (const auto& l : brush["locks"])
+        if (l != c.path.back()) locks.push_back(l);
+    if (value.is_boolean() && value.get<bool>()) locks.push_back(c.path.back());
+    return Json{{"locks", locks}};
+  }
+  Json change = value;
+  for (auto it = c.path.rbegin(); it != c.path.rend(); ++it) change = Json{{*it, change}};
+  return change;
+}
 
 bool paintToolCanvas(App& app, Tool tool, const CanvasTransform& t, bool hovered, bool active) {
   if (!isPaintTool(tool)) return false;
@@ -349,8 +557,10 @@ bool paintToolCanvas(App& app, Tool tool, const CanvasTransform& t, bool hovered
     g.params["zoom"] = t.scale;
     if (tool == Tool::Eraser) g.params["erase"] = true;
     g.points.push_back({doc.x, doc.y, 1.0});
-    // The Mixer Brush is not painted live: its strokes sample the canvas as they go.
-    if (tool != Tool::MixerBrush) {
+    // Sample All Layers strokes pick colour up from the whole image; they are outlined only.
+    const bool sampleAll = tool == Tool::MixerBrush && b.contains("mixer") && b["mixer"].value("sampleAllLayers", false);
+    if (sampleAll) app.setStatus("Sample All Layers strokes aren't previewed live", false);
+    if (!sampleAll) {
       auto r = app.invoke("brush.live.begin", Json{{"command", g.command}, {"params", g.params}});
       g.live = r.ok();
       // The live stroke fixed the seed; the final command uses the same one.
@@ -365,7 +575,7 @@ bool paintToolCanvas(App& app, Tool tool, const CanvasTransform& t, bool hovered
       sendNewPoints(app, g);
     }
   }
-  // Without a live stroke (Mixer Brush) the path is outlined at the brush's width instead.
+  // Without a live stroke (Sample All Layers) the path is outlined at the brush's width instead.
   if (g.painting && !g.live && !g.points.empty()) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(ImVec2(float(t.rect.x0), float(t.rect.y0)), ImVec2(float(t.rect.x1), float(t.rect.y1)), true);
@@ -392,7 +602,6 @@ bool paintToolCanvas(App& app, Tool tool, const CanvasTransform& t, bool hovered
     g.painting = false;
     Json params = g.params;
     params["points"] = g.points;
-    if (g.tool == Tool::MixerBrush) params.erase("zoom");
     const engine::CommandResult r = app.invoke(g.command, params);
     report(app, g.tool == Tool::Pencil ? "Pencil" : g.tool == Tool::Eraser ? "Eraser" : g.tool == Tool::MixerBrush ? "Mixer Brush" : "Brush Tool", r);
     if (!r.ok() && g.live) (void)app.invoke("brush.live.cancel");
