@@ -11,8 +11,9 @@ SKIP = 77
 
 
 def write_ramp(path, w, h):
-    """An opaque grey ramp, black on the left to white on the right."""
-    raw = b"".join(b"\x00" + bytes(v for x in range(w) for v in [x * 255 // (w - 1)] * 3) for _ in range(h))
+    """An opaque grey ramp, white on the left to black on the right (the left end stays in view
+    beside a dialog over the canvas's middle)."""
+    raw = b"".join(b"\x00" + bytes(v for x in range(w) for v in [255 - x * 255 // (w - 1)] * 3) for _ in range(h))
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
     with open(path, "wb") as f:
@@ -65,16 +66,40 @@ class Session:
         return png_pixels(data)
 
 
-def canvas_mean(shot, x1):
-    """Mean grey level over the part of the window left of the dock."""
+def canvas_mean(shot, x1, skip=None):
+    """Mean grey level over the part of the window left of the dock, leaving out `skip`
+    (x0, y0, x1, y1), the area a dialog covers."""
     w, h, rows = shot
     total, n = 0, 0
     for y in range(80, h - 40, 4):
         row = rows[y]
         for x in range(60, min(w, x1), 4):
+            if skip and skip[0] <= x <= skip[2] and skip[1] <= y <= skip[3]:
+                continue
             total += row[x * 4]
             n += 1
     return total / n
+
+
+def darker_points(a, b, x1, skip):
+    """Sample points outside `skip` where shot `a` is darker than shot `b` by more than 10 levels."""
+    w, h, ra = a
+    rb = b[2]
+    n = 0
+    for y in range(80, h - 40, 4):
+        for x in range(60, min(w, x1), 4):
+            if skip[0] <= x <= skip[2] and skip[1] <= y <= skip[3]:
+                continue
+            if ra[y][x * 4] < rb[y][x * 4] - 10:
+                n += 1
+    return n
+
+
+def dialog_area(ins):
+    """The dialog's window around its controls, with room for its title bar and padding."""
+    rects = [r for name, r in ins["adjustments"]["controls"].items() if name.startswith("dialog.")]
+    return (min(r[0] for r in rects) - 40, min(r[1] for r in rects) - 70,
+            max(r[2] for r in rects) + 40, max(r[3] for r in rects) + 40)
 
 
 def states(history):
@@ -167,9 +192,20 @@ def main():
         s.ask({"request": "ui.pointer", "events": events})
         ins = s.wait_for(lambda i: "gray" in (i["adjustments"]["dialog"] or {}).get("params", {}), "the dialog's levels")
         assert ins["adjustments"]["dialog"]["params"]["gray"]["outWhite"] < 200, ins["adjustments"]["dialog"]
-        preview = canvas_mean(s.screenshot("levels-preview"), dock_x)
-        assert preview < mean1 - 3, (preview, mean1)
-        assert len(states(s.history())) == rows1
+        # The modal dialog dims the window and covers the canvas's middle: compare the canvas
+        # around it with the preview on and off, both under the dialog.
+        area = dialog_area(ins)
+        shot_on = s.screenshot("levels-preview")
+        s.click("dialog.preview")
+        s.wait_for(lambda i: i["adjustments"]["dialog"] and not i["adjustments"]["dialog"]["preview"], "the preview to go off")
+        shot_off = s.screenshot("levels-preview-off")
+        # The bright end of the ramp beside the dialog: darker with the preview than without.
+        darker = darker_points(shot_on, shot_off, dock_x, area)
+        assert darker > 100, darker
+        assert darker_points(shot_off, shot_on, dock_x, area) == 0
+        s.click("dialog.preview")
+        s.wait_for(lambda i: i["adjustments"]["dialog"] and i["adjustments"]["dialog"]["preview"], "the preview to come back")
+        assert darker_points(s.screenshot("levels-preview-on"), shot_off, dock_x, area) > 100
         s.click("dialog.cancel")
         s.wait_for(lambda i: i["adjustments"]["dialog"] is None, "the dialog to close")
         assert len(states(s.history())) == rows1
@@ -189,7 +225,11 @@ def main():
         committed = canvas_mean(s.screenshot("levels-ok"), dock_x)
         assert committed < mean1 - 3, (committed, mean1)
 
-        s.ask({"request": "app.quit"})
+        # The document is modified: quit without saving it.
+        r = s.c.ask({"request": "app.quit"})
+        while r["result"] is not True and r["result"].get("quit") is not True:
+            r = s.c.ask({"request": "ui.dialog.confirm", "dialog": r["result"]["dialog"], "choice": "dontSave"})
+            assert "result" in r, r
         editor_proc.wait(timeout=20)
         print("adjustments e2e: ok")
         return 0
