@@ -58,8 +58,16 @@ void rewritePixels(const Document& d, Surface& s, Fn&& fn) {
   const int ch = fmt.channels();
   std::vector<raster::Rect> rects;
   // Only the canvas: pixels of a tile beyond it are not part of the image.
-  for (const auto& t : s.tiles())
-    if (const raster::Rect r = raster::tileRect(t.first).intersect(d.canvas()); !r.empty()) rects.push_back(r);
+  const raster::Rect canvas = d.canvas();
+  if ((!fmt.alpha || s.defaultSample(fmt.colorChannels()) > 0.f) && !canvas.empty()) {
+    // A visible default pixel (a new white background has no tiles) is image too.
+    for (std::int32_t ty = raster::tileOf(canvas.y0); ty <= raster::tileOf(canvas.y1 - 1); ++ty)
+      for (std::int32_t tx = raster::tileOf(canvas.x0); tx <= raster::tileOf(canvas.x1 - 1); ++tx)
+        rects.push_back(raster::tileRect({tx, ty}).intersect(canvas));
+  } else {
+    for (const auto& t : s.tiles())
+      if (const raster::Rect r = raster::tileRect(t.first).intersect(canvas); !r.empty()) rects.push_back(r);
+  }
   for (const raster::Rect& r : rects) {
     std::vector<float> rgba = s.readRegionRgba(r);
     std::vector<float> orig = rgba;
