@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -257,6 +258,15 @@ bool samePatterns(const std::vector<doc::Pattern>& a, const std::vector<doc::Pat
 
 // Canvas area where two surfaces differ, by tiles; none when their default pixels differ
 // (the difference then reaches everywhere).
+// A stored tile that holds only the surface's default pixel reads like no tile at all.
+bool holdsDefault(const raster::TileRef& t, std::span<const std::uint8_t> px) {
+  const std::size_t n = px.size();
+  if (!t.data() || n == 0 || t.bytes() % n != 0) return false;
+  for (std::size_t o = 0; o < t.bytes(); o += n)
+    if (std::memcmp(t.data() + o, px.data(), n) != 0) return false;
+  return true;
+}
+
 std::optional<Rect> surfaceDifference(const Surface& a, const Surface& b) {
   if (!(a.format() == b.format()) ||
       !std::equal(a.defaultPixel().begin(), a.defaultPixel().end(), b.defaultPixel().begin(),
@@ -266,13 +276,19 @@ std::optional<Rect> surfaceDifference(const Surface& a, const Surface& b) {
   auto ia = a.tiles().begin(), ib = b.tiles().begin();
   while (ia != a.tiles().end() || ib != b.tiles().end()) {
     if (ib == b.tiles().end() || (ia != a.tiles().end() && ia->first < ib->first)) {
-      r = r.unite(raster::tileRect(ia->first));
+      if (!holdsDefault(ia->second, a.defaultPixel())) r = r.unite(raster::tileRect(ia->first));
       ++ia;
     } else if (ia == a.tiles().end() || ib->first < ia->first) {
-      r = r.unite(raster::tileRect(ib->first));
+      if (!holdsDefault(ib->second, b.defaultPixel())) r = r.unite(raster::tileRect(ib->first));
       ++ib;
     } else {
-      if (ia->second.identity() != ib->second.identity())
+      // Commands clipped by a selection rewrite whole tiles; a rewritten tile with the same
+      // bytes is no damage, and not uploading it again is worth one compare.
+      const auto& ta = ia->second;
+      const auto& tb = ib->second;
+      if (ta.identity() != tb.identity() &&
+          (ta.bytes() != tb.bytes() || !ta.data() || !tb.data() ||
+           std::memcmp(ta.data(), tb.data(), ta.bytes()) != 0))
         r = r.unite(raster::tileRect(ia->first));
       ++ia;
       ++ib;

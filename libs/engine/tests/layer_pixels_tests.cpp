@@ -152,5 +152,31 @@ TEST_F(LayerPixels, UngroupingNoGroupIsRefused) {
   }
 }
 
+// An edit held by a selection to one tile damages that tile only, although the command may
+// rewrite every tile it passes; the canvas uploads what is damaged.
+TEST_F(LayerPixels, SelectionHeldEditDamagesOnlyItsTile) {
+  for (const char* background : {"white", "transparent"}) {
+    SCOPED_TRACE(background);
+    newDoc(background, 1024, 1024);
+    const std::uint64_t l = inspect()["activeLayer"];
+    if (std::string(background) == "transparent") fill(l, {200, 0, 0});
+    run("select.rect", {{"x", 300}, {"y", 300}, {"width", 100}, {"height", 100}});
+    run("edit.fill", {{"contents", "black"}});
+    ASSERT_TRUE(od().damaged.has_value());
+    const raster::Rect d = *od().damaged;
+    EXPECT_TRUE(d.x0 >= 256 && d.y0 >= 256 && d.x1 <= 512 && d.y1 <= 512)
+        << d.x0 << "," << d.y0 << " " << d.x1 << "," << d.y1;
+    EXPECT_FALSE(d.empty());
+    run("edit.undo");
+    ASSERT_TRUE(od().damaged.has_value());
+    EXPECT_TRUE(od().damaged->x0 >= 256 && od().damaged->x1 <= 512);
+    // The pixels really changed inside and not outside.
+    run("edit.redo");
+    expectPixel(pixel(l, 350, 350), {0, 0, 0, 1});
+    expectPixel(pixel(l, 100, 100), std::string(background) == "white" ? std::array<float, 4>{1, 1, 1, 1}
+                                                                        : std::array<float, 4>{200 / 255.f, 0, 0, 1});
+  }
+}
+
 }  // namespace
 }  // namespace tintwerk::engine::test
