@@ -279,7 +279,7 @@ TEST_F(AdjustmentDragTest, DragIsOneHistoryState) {
 
 // The dialog's preview shows the adjustment on the canvas without a history state, refuses
 // other commands meanwhile, and Cancel restores the very same version.
-TEST_F(AdjustmentPreviewTest, DISABLED_PreviewCancelAndCommit) {
+TEST_F(AdjustmentPreviewTest, PreviewCancelAndCommit) {
   const std::size_t rows = od().history.rowCount();
   const engine::DocumentPtr original = od().current;
   const bool wasModified = od().modified();
