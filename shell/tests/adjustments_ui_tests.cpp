@@ -38,12 +38,7 @@ class PanelTest : public ::testing::Test {
   }
   void frames(int n) {
     for (int i = 0; i < n; ++i) {
-      app->rawInput({});
-      ImGui::NewFrame();
-      app->frameLogic(now += 0.016);
-      app->frameInterface();
-      ImGui::Render();
-      app->afterPaint();
+      test_support::runFrame(*app, now += 0.016);
     }
   }
   // Delivers queued input, then settles.

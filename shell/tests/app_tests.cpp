@@ -39,12 +39,7 @@ class AppTest : public ::testing::Test {
   }
   // One whole frame: raw input, logic, interface, paint.
   void frame() {
-    app->rawInput({});
-    ImGui::NewFrame();
-    app->frameLogic(now += 0.016);
-    app->frameInterface();
-    ImGui::Render();
-    app->afterPaint();
+    test_support::runFrame(*app, now += 0.016);
   }
   Json ask(const Json& req) {
     auto r = app->handleRequest(req, 1);

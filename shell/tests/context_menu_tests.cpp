@@ -72,12 +72,7 @@ class ContextMenuApp : public ::testing::Test {
     ImGui::DestroyContext();
   }
   void frame() {
-    app->rawInput({});
-    ImGui::NewFrame();
-    app->frameLogic(now += 0.1);
-    app->frameInterface();
-    ImGui::Render();
-    app->afterPaint();
+    test_support::runFrame(*app, now += 0.1);
   }
   Json request(Json r) { return *app->handleRequest(r, 1); }
   bool selection() { return app->state().engine->active()->doc().selection.has_value(); }

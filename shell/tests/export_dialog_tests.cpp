@@ -59,12 +59,7 @@ class ExportDialogApp : public ::testing::Test {
     ImGui::DestroyContext();
   }
   void frame() {
-    app->rawInput({});
-    ImGui::NewFrame();
-    app->frameLogic(now += 0.5);  // past the estimate's pause
-    app->frameInterface();
-    ImGui::Render();
-    app->afterPaint();
+    test_support::runFrame(*app, now += 0.5);  // past the estimate's pause
   }
   std::unique_ptr<App> app;
   double now = 0;

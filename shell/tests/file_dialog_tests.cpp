@@ -100,12 +100,7 @@ class FileChooserApp : public ::testing::Test {
     fs::remove_all(root);
   }
   void frame() {
-    app->rawInput({});
-    ImGui::NewFrame();
-    app->frameLogic(now += 0.1);
-    app->frameInterface();
-    ImGui::Render();
-    app->afterPaint();
+    test_support::runFrame(*app, now += 0.1);
   }
   Json request(Json r) { return *app->handleRequest(r, 1); }
   Json inspectDialog(const std::string& kind) {

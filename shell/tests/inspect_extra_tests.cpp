@@ -105,12 +105,7 @@ class InspectApp : public ::testing::Test {
     ImGui::DestroyContext();
   }
   void frame() {
-    app->rawInput({});
-    ImGui::NewFrame();
-    app->frameLogic(now += 0.016);
-    app->frameInterface();
-    ImGui::Render();
-    app->afterPaint();
+    test_support::runFrame(*app, now += 0.016);
   }
   Json ask(Json req) {
     auto r = app->handleRequest(req, 1);

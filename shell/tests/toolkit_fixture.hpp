@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include "tintwerk/shell/app.hpp"
+
 namespace tintwerk::shell::test_support {
 
 inline void startToolkit(float width, float height) {
@@ -14,6 +16,16 @@ inline void startToolkit(float width, float height) {
   unsigned char* px;
   int w, h;
   io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+}
+
+// One whole frame as the platform entry runs it: raw input, logic at `time`, interface, paint.
+inline void runFrame(App& app, double time) {
+  app.rawInput({});
+  ImGui::NewFrame();
+  app.frameLogic(time);
+  app.frameInterface();
+  ImGui::Render();
+  app.afterPaint();
 }
 
 }  // namespace tintwerk::shell::test_support
