@@ -208,6 +208,52 @@ TEST(Adjust, HueSaturation) {
   EXPECT_NEAR(o[2], 0.75f, 1e-5);
 }
 
+// How the master and overlapping range settings combine, as 8-bit files flatten them.
+TEST(Adjust, HueSaturationRangesCombineAsChromaFactors) {
+  struct Range {
+    std::size_t index;
+    std::array<float, 4> bounds;
+    float saturation, lightness;
+  };
+  struct Case {
+    const char* what;
+    float masterSaturation;
+    std::vector<Range> ranges;
+    std::array<float, 4> in;
+    std::array<float, 3> want;
+  };
+  // Chroma factors: -97 % -> 1 - 248/256; +93 % -> floor(65280 / (255 - 236)) / 256 = 3435/256;
+  // +50 % -> floor(65280 / (255 - 127)) / 256 = 510/256. A pure colour has HSL saturation 1 at
+  // lightness 0.5, so its channels end at 0.5 -+ factor/2.
+  const float lowered = 8.f / 256.f * 3435.f / 256.f;
+  const Case cases[] = {
+      {"a raised range multiplies a lowered master (adding the settings would leave 0.96)", -97,
+       {{4, {195, 225, 255, 285}, 93, 0}},
+       {0, 0, 1, 1},
+       {0.5f - lowered / 2, 0.5f - lowered / 2, 0.5f + lowered / 2}},
+      {"lowering ranges take away at most all chroma, raising ones add on top", 0,
+       {{0, {300, 330, 30, 60}, -100, 0}, {1, {330, 345, 15, 30}, -100, 0}, {2, {330, 345, 15, 30}, 50, 0}},
+       {1, 0, 0, 1},
+       {0.5f + 254.f / 512.f, 0.5f - 254.f / 512.f, 0.5f - 254.f / 512.f}},
+      {"range lightness moves the channels before the chroma goes", -100,
+       {{4, {195, 225, 255, 285}, 0, 50}},
+       {0, 0, 1, 1},
+       {0.75f, 0.75f, 0.75f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HueSaturation h = std::get<HueSaturation>(*defaultFor("hueSaturation"));
+    h.saturation = c.masterSaturation;
+    for (const Range& r : c.ranges) {
+      h.ranges[r.index].bounds = r.bounds;
+      h.ranges[r.index].saturation = r.saturation;
+      h.ranges[r.index].lightness = r.lightness;
+    }
+    const auto o = run(h, c.in);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(o[ch], c.want[ch], 1e-5) << "channel " << ch;
+  }
+}
+
 TEST(Adjust, BlackWhiteWeights) {
   BlackWhite bw;  // reds 40: pure red -> 0.4; blue 20 -> 0.2
   EXPECT_NEAR(run(bw, {1, 0, 0, 1})[1], 0.4f, 1e-6);

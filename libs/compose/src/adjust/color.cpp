@@ -195,57 +195,77 @@ float rangeWeight(const std::array<float, 4>& b, float x) {
   return 0.f;
 }
 
+// The factor a saturation setting t (-1..1) scales chroma by, in the steps of 1/256 that
+// files flatten with: 1 + t below zero, about 1/(1 - t) above (at most 128).
+float chromaFactor(float t) {
+  if (t <= 0) return 1.f - std::floor(-256.f * t + 0.0001f) / 256.f;
+  return std::min(32767.f, std::floor(65280.f / std::max(1.f, 255.f - std::floor(254.f * t + 0.0001f)))) / 256.f;
+}
+
+// Hue/Saturation. The ranges' hue and lightness shifts add up by weight. Their saturation
+// settings add up as chroma factors, each weighted toward 1: the lowering ones together take
+// away at most all chroma, the raising ones add on top, and the master factor multiplies the
+// result (a master -97 with a blues +93 leaves blues at 0.42 of their chroma, not at 0.96 as
+// adding the settings would). Range lightness moves the channels before the hue and chroma
+// change, so a range that is both lightened and desaturated ends as a light grey.
 Run hueSaturationRun(const HueSaturation& hs, const Settings& s, bool& identity) {
   bool anyRange = false;
-  auto tabs = std::make_shared<std::array<std::array<float, 4096>, 3>>();
+  // Per hue: hue shift (degrees), saturation (colorize), lightness, lowering and raising
+  // chroma terms.
+  auto tabs = std::make_shared<std::array<std::array<float, 4096>, 5>>();
   for (auto& t : *tabs) t.fill(0.f);
   for (const auto& r : hs.ranges) {
     if (r.hue == 0 && r.saturation == 0 && r.lightness == 0) continue;
     anyRange = true;
+    const float term = chromaFactor(std::clamp(r.saturation / 100.f, -1.f, 1.f)) - 1.f;
+    auto& chroma = (*tabs)[r.saturation < 0 ? 3 : 4];
     for (int i = 0; i < 4096; ++i) {
       const float w = rangeWeight(r.bounds, float(i) * 360.f / 4096.f);
       (*tabs)[0][std::size_t(i)] += r.hue * w;
       (*tabs)[1][std::size_t(i)] += r.saturation * w / 100.f;
       (*tabs)[2][std::size_t(i)] += r.lightness * w / 100.f;
+      chroma[std::size_t(i)] += term * w;
     }
   }
   identity = !hs.colorize && !anyRange && hs.hue == 0 && hs.saturation == 0 && hs.lightness == 0;
   const bool f32 = s.depth == raster::SampleType::F32;
+  const float master = chromaFactor(std::clamp(hs.saturation / 100.f, -1.f, 1.f));
   const HueSaturation v = hs;
-  return pixels([tabs, v, f32](float* px) {
+  // Channels toward the largest (r > 0) or the smallest (r < 0) channel.
+  auto rangeLightness = [](float* c, float r) {
+    if (r == 0.f) return;
+    const float target = r > 0 ? std::max({c[0], c[1], c[2]}) : std::min({c[0], c[1], c[2]});
+    for (int i = 0; i < 3; ++i) c[i] += (target - c[i]) * std::fabs(r);
+  };
+  return pixels([tabs, v, f32, master, rangeLightness](float* px) {
     float H, S, L;
     rgbToHsl(px, H, S, L);
     const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(H * 4096.f), 4095);
-    const float h = v.hue + (*tabs)[0][k];
-    float t = std::clamp(v.saturation / 100.f + (*tabs)[1][k], -1.f, 1.f);
     const float r = std::clamp((*tabs)[2][k], -1.f, 1.f);
     const float l = std::clamp(v.lightness / 100.f, -1.f, 1.f);
-    if (!v.colorize) {
-      float c[3];
-      for (int i = 0; i < 3; ++i) c[i] = l > 0 ? px[i] + (1 - px[i]) * l : px[i] * (1 + l);
-      float h2, s2, l2;
-      rgbToHsl(c, h2, s2, l2);
-      float nh = H + h / 360.f;
-      nh -= std::floor(nh);
-      if (f32) {
-        float kk;
-        if (t <= 0) kk = 1.f - std::floor(-256.f * t + 0.0001f) / 256.f;
-        else kk = std::min(32767.f, std::floor(65280.f / std::max(1.f, 255.f - std::floor(254.f * t + 0.0001f)))) / 256.f;
-        const float mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
-        const float half = kk * (mx - mn) * 0.5f;
-        fromHueRange(nh, l2 - half, l2 + half, px);
-      } else {
-        s2 = t <= 0 ? std::clamp(s2 * (1 + t), 0.f, 1.f) : std::clamp(s2 / std::max(1 - t, 1.f / 512.f), 0.f, 1.f);
-        hslToRgb(nh, s2, l2, px);
-      }
-    } else {
+    if (v.colorize) {
+      float t = std::clamp(v.saturation / 100.f + (*tabs)[1][k], -1.f, 1.f);
       if (f32) t *= 1.f - std::min(1.f, std::fabs(l));
       const float L2 = l > 0 ? L + l * (1 - L) : (1 + l) * L;
       hslToRgb(v.hue / 360.f, std::min(1.f, std::fabs(t)), L2, px);
+      rangeLightness(px, r);
+      return;
     }
-    if (r != 0.f) {
-      const float target = r > 0 ? std::max({px[0], px[1], px[2]}) : std::min({px[0], px[1], px[2]});
-      for (int i = 0; i < 3; ++i) px[i] += (target - px[i]) * std::fabs(r);
+    const float factor = master * std::max(0.f, 1.f + std::max(-1.f, (*tabs)[3][k]) + (*tabs)[4][k]);
+    float c[3];
+    for (int i = 0; i < 3; ++i) c[i] = l > 0 ? px[i] + (1 - px[i]) * l : px[i] * (1 + l);
+    rangeLightness(c, r);
+    float h2, s2, l2;
+    rgbToHsl(c, h2, s2, l2);
+    float nh = H + (v.hue + (*tabs)[0][k]) / 360.f;
+    nh -= std::floor(nh);
+    if (f32) {
+      // Unbounded: the chroma is scaled around the lightness without a gamut limit.
+      const float mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
+      const float half = factor * (mx - mn) * 0.5f;
+      fromHueRange(nh, l2 - half, l2 + half, px);
+    } else {
+      hslToRgb(nh, std::clamp(s2 * factor, 0.f, 1.f), l2, px);
     }
   });
 }
