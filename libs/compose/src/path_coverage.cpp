@@ -116,6 +116,18 @@ float share(const Mask& m) {
                             __builtin_popcountll(m.w[2]) + __builtin_popcountll(m.w[3])) / 256.f;
 }
 
+// The end of the component of outlines that fill together from `first` (opAt(i) is outline
+// i's operation): a `Join` outline belongs to the component before it, and under the even-odd rule
+// so does a combining outline after a combining one, so that their overlaps are holes.
+template <class OpAt>
+std::size_t componentEnd(std::size_t first, std::size_t count, doc::FillRule rule, OpAt opAt) {
+  const auto joins = [](doc::PathOp op) { return op == doc::PathOp::Combine || op == doc::PathOp::Join; };
+  const bool merging = rule == doc::FillRule::EvenOdd && joins(opAt(first));
+  std::size_t k = first + 1;
+  while (k < count && (opAt(k) == doc::PathOp::Join || (merging && opAt(k) == doc::PathOp::Combine))) ++k;
+  return k;
+}
+
 // The path's samples: each subpath's samples combined with the ones before by its operation
 // (subtracting or intersecting first starts from the whole plane); `inverted` complements.
 void pathMasks(const doc::Path& path, const raster::Rect& r, Mask* out) {
@@ -124,13 +136,14 @@ void pathMasks(const doc::Path& path, const raster::Rect& r, Mask* out) {
                                                path.subpaths[0].op == doc::PathOp::Intersect);
   std::fill(out, out + n, full ? Mask::full() : Mask{});
   Masks sub(n);
-  // A subpath with `Join` belongs to the component of the one before it: the component's
-  // outlines fill together (holes by the fill rule), then combine by its first operation.
+  // A component's outlines fill together (holes by the fill rule), then combine with what
+  // came before by its first operation.
+  const auto opAt = [&](std::size_t i) { return path.subpaths[i].op; };
   for (std::size_t k = 0; k < path.subpaths.size();) {
     const doc::Subpath& sp = path.subpaths[k];
     std::vector<Edge> edges;
-    do flatten(path.subpaths[k++], edges);
-    while (k < path.subpaths.size() && path.subpaths[k].op == doc::PathOp::Join);
+    const std::size_t end = componentEnd(k, path.subpaths.size(), path.fill_rule, opAt);
+    while (k < end) flatten(path.subpaths[k++], edges);
     edgeMasks(std::move(edges), path.fill_rule, r, sub.data());
     for (std::size_t i = 0; i < n; ++i) {
       const Mask a = out[i], b = sub[i];
@@ -183,10 +196,12 @@ struct Polyline {
 // outlines' operations, as pathCoverage does.
 bool insidePath(const std::vector<Polyline>& lines, const doc::Path& path, doc::Point p) {
   bool in = !lines.empty() && (lines[0].op == doc::PathOp::Subtract || lines[0].op == doc::PathOp::Intersect);
+  const auto opAt = [&](std::size_t i) { return lines[i].op; };
   for (std::size_t k = 0; k < lines.size();) {
     const Polyline& l = lines[k];
     int wind = 0;  // summed over the component, as pathMasks fills it
-    do {
+    const std::size_t end = componentEnd(k, lines.size(), path.fill_rule, opAt);
+    while (k < end) {
       const Polyline& part = lines[k++];
       const std::size_t n = part.pts.size();
       for (std::size_t i = 0; i < n && n > 1; ++i) {
@@ -195,7 +210,7 @@ bool insidePath(const std::vector<Polyline>& lines, const doc::Path& path, doc::
         const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
         if (x > p.x) wind += b.y > a.y ? 1 : -1;
       }
-    } while (k < lines.size() && lines[k].op == doc::PathOp::Join);
+    }
     const bool here = path.fill_rule == doc::FillRule::EvenOdd ? (wind & 1) != 0 : wind != 0;
     switch (l.op) {
       case doc::PathOp::Combine:

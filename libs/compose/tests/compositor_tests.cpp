@@ -623,6 +623,64 @@ TEST(PathCoverage, JoinedOutlinesFormOneComponent) {
   EXPECT_NEAR(cov[8], 0.f, 1e-6);
 }
 
+TEST(PathCoverage, FillRulesOfStarsAndOverlappingOutlines) {
+  auto outline = [](std::vector<doc::Point> pts) {
+    doc::Subpath sp;
+    sp.closed = true;
+    for (const doc::Point& p : pts) sp.knots.push_back({p, p, p, false});
+    return sp;
+  };
+  // A five-pointed star through every second point of a pentagon (centre (16, 16), radius
+  // 14): its middle is wound twice, its arms once.
+  std::vector<doc::Point> pentagram;
+  for (int k = 0; k < 5; ++k) {
+    const double a = (-90.0 + 144.0 * k) * 3.14159265358979323846 / 180.0;
+    pentagram.push_back({16 + 14 * std::cos(a), 16 + 14 * std::sin(a)});
+  }
+  const std::vector<doc::Subpath> star = {outline(pentagram)};
+  // The same star cut along the chord from its third point to its first into two outlines
+  // (the chord runs once each way, so the windings add up to the star's); both cover the middle.
+  const std::vector<doc::Subpath> pieces = {
+      outline({pentagram[0], pentagram[1], pentagram[2]}),
+      outline({pentagram[2], pentagram[3], pentagram[4], pentagram[0]}),
+  };
+  struct Case {
+    const char* what;
+    std::vector<doc::Subpath> outlines;
+    doc::FillRule rule;
+    bool inverted;
+    float middle, arm, outside;
+  };
+  const Case cases[] = {
+      {"one outline, non-zero", star, doc::FillRule::NonZero, false, 1, 1, 0},
+      {"one outline, even-odd", star, doc::FillRule::EvenOdd, false, 0, 1, 0},
+      {"one outline, even-odd, inverted", star, doc::FillRule::EvenOdd, true, 1, 0, 1},
+      {"overlapping outlines, non-zero", pieces, doc::FillRule::NonZero, false, 1, 1, 0},
+      {"overlapping outlines, even-odd", pieces, doc::FillRule::EvenOdd, false, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    doc::Path p;
+    p.subpaths = c.outlines;
+    p.fill_rule = c.rule;
+    p.inverted = c.inverted;
+    std::vector<float> cov(32 * 32);
+    pathCoverage(p, {0, 0, 32, 32}, cov.data());
+    EXPECT_NEAR(cov[16 * 32 + 16], c.middle, 1e-6);  // inside the inner pentagon
+    EXPECT_NEAR(cov[7 * 32 + 15], c.arm, 1e-6);      // inside the upper arm
+    EXPECT_NEAR(cov[1 * 32 + 1], c.outside, 1e-6);
+    // The same path as a vector mask on a red layer.
+    Document d = makeDoc(32, 32);
+    Layer l = solid(d, "red", 1, 0, 0, 1, {0, 0, 32, 32});
+    l.vector_mask = doc::VectorMask{};
+    l.vector_mask->path = p;
+    add(d, l);
+    auto out = renderRegion(d, d.canvas());
+    EXPECT_NEAR(at(out, 16, 16)[3], c.middle, 1e-6);
+    EXPECT_NEAR(at(out, 15, 7)[3], c.arm, 1e-6);
+  }
+}
+
 TEST(Compositor, LayerContentAppliesCoverageAcrossPieces) {
   Document d = makeDoc(300, 4);
   Layer l = solid(d, "red", 1, 0, 0, 1, {0, 0, 300, 4});
