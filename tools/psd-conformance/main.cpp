@@ -206,9 +206,12 @@ int main(int argc, char** argv) {
     ++compared;
     const int channels = r->merged_has_alpha ? 4 : 3;
     double sq[4] = {0, 0, 0, 0}, mx[4] = {0, 0, 0, 0};
+    double sum = 0;  // mean level error over all channels
+    std::size_t over8 = 0;  // pixels with a channel more than 8 levels off
     for (std::size_t i = 0; i < n; ++i) {
       const float* a = &ours.rgba[i * 4];
       const float* b = &theirs[i * 4];
+      double worstHere = 0;
       for (int c = 0; c < channels; ++c) {
         // Colour over white (how files store the composite); alpha as is.
         double va = c < 3 ? a[c] * a[3] + (1 - a[3]) : a[3];
@@ -216,8 +219,11 @@ int main(int argc, char** argv) {
         va = std::clamp(va, 0.0, 1.0) * 255, vb = std::clamp(vb, 0.0, 1.0) * 255;
         const double e = std::fabs(va - vb);
         sq[c] += e * e;
+        sum += e;
+        worstHere = std::max(worstHere, e);
         mx[c] = std::max(mx[c], e);
       }
+      over8 += worstHere > 8;
     }
     double worstRmse = 0, worstMax = 0;
     std::string detail;
@@ -230,6 +236,10 @@ int main(int argc, char** argv) {
       std::snprintf(buf, sizeof buf, " %c %.2f/%.0f", names[c], rmse, mx[c]);
       detail += buf;
     }
+    char summary[64];
+    std::snprintf(summary, sizeof summary, "  mean %.2f, %.1f %% > 8", sum / double(n * std::size_t(channels)),
+                  100.0 * double(over8) / double(n));
+    detail += summary;
     const bool ok = worstRmse <= kMaxRmse && worstMax <= kMaxError;
     if (!ok && !dumpDir.empty()) dumpSideBySide(dumpDir, rel, canvas, ours.rgba, theirs);
     if (ok) matching.insert(rel);
