@@ -23,8 +23,17 @@ bool parseHex(const std::string& s, float out[3]) {
   return true;
 }
 
+float toLinearLight(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float fromLinearLight(float v) {
+  return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(std::max(v, 0.f), 1.f / 2.4f) - 0.055f;
+}
+
 // Interpolates between stops; the midpoint moves where the two colours mix half and half.
-void interpolate(const std::vector<GradientStop>& stops, float t, int channels, float* out, float smooth = 0.f) {
+// Classic ramps bend toward the midpoint with a power curve and mix the stored values;
+// linear-light ramps run straight to the midpoint and on from it, mixing in linear light
+// (how files that store that method flatten them).
+void interpolate(const std::vector<GradientStop>& stops, float t, int channels, float* out, float smooth,
+                 bool straightMidpoint, bool linearLight) {
   if (stops.empty()) {
     for (int c = 0; c < channels; ++c) out[c] = 1.f;
     return;
@@ -40,11 +49,18 @@ void interpolate(const std::vector<GradientStop>& stops, float t, int channels, 
     const float span = b.location - a.location;
     float u = span > 0 ? (t - a.location) / span : 1.f;
     const float m = std::clamp(a.midpoint, 0.01f, 0.99f);
-    // Map the midpoint to 0.5 with a power curve.
-    u = std::pow(u, std::log(0.5f) / std::log(m));
+    if (straightMidpoint) u = u <= m ? 0.5f * u / m : 0.5f + 0.5f * (u - m) / (1.f - m);
+    else u = std::pow(u, std::log(0.5f) / std::log(m));
     // Full smoothness goes half way from the straight ramp to the smoothstep.
     u += 0.5f * smooth * (u * u * (3.f - 2.f * u) - u);
-    for (int c = 0; c < channels; ++c) out[c] = a.value[c] + (b.value[c] - a.value[c]) * u;
+    for (int c = 0; c < channels; ++c) {
+      if (linearLight) {
+        const float la = toLinearLight(a.value[c]), lb = toLinearLight(b.value[c]);
+        out[c] = fromLinearLight(la + (lb - la) * u);
+      } else {
+        out[c] = a.value[c] + (b.value[c] - a.value[c]) * u;
+      }
+    }
     return;
   }
   for (int c = 0; c < channels; ++c) out[c] = stops.back().value[c];
@@ -74,6 +90,10 @@ std::optional<Gradient> Gradient::parseGradient(const nlohmann::json& j) {
   if (j.contains("angle") && j["angle"].is_number()) g.angle = j["angle"].get<double>();
   if (j.contains("scale") && j["scale"].is_number()) g.scale = std::max(1.0, j["scale"].get<double>());
   g.reverse = j.value("reverse", false);
+  const std::string method = j.value("method", std::string("classic"));
+  if (method == "linear") g.method = Method::Linear;
+  else if (method == "perceptual") g.method = Method::Perceptual;
+  else if (method != "classic") return std::nullopt;
   if (j.contains("smoothness") && j["smoothness"].is_number()) {
     const float sm = j["smoothness"].get<float>();
     g.smoothness = sm > 0.f ? std::min(sm, 1.f) : 0.f;  // NaN → 0
@@ -126,9 +146,11 @@ std::optional<Gradient> Gradient::parseGradient(const nlohmann::json& j) {
 void Gradient::sample(float t, float rgba[4]) const {
   t = std::clamp(t, 0.f, 1.f);
   if (reverse) t = 1.f - t;
-  interpolate(colors, t, 3, rgba, smoothness);
+  const bool linearLight = method == Method::Linear;
+  interpolate(colors, t, 3, rgba, smoothness, linearLight, linearLight);
   float a = 1.f;
-  if (!opacities.empty()) interpolate(opacities, t, 1, &a, smoothness);
+  // Opacity mixes as stored; only where the midpoint lies follows the method.
+  if (!opacities.empty()) interpolate(opacities, t, 1, &a, smoothness, linearLight, false);
   rgba[3] = a;
 }
 

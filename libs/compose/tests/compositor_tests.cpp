@@ -509,6 +509,39 @@ TEST(Compositor, GradientSmoothnessEasesEachRamp) {
   }
 }
 
+TEST(Compositor, GradientMethodDecidesHowColoursMix) {
+  // Red to blue with the midpoint at 0.25 of the ramp, sampled at t. Classic: u = t^(ln 0.5 /
+  // ln 0.25) = sqrt(t), the stored values mixed. Linear light: u runs straight to 0.5 at the
+  // midpoint, and the colours mix in linear light.
+  auto encode = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  struct Case {
+    const char* method;
+    float t;
+    double red, blue;
+  };
+  const Case cases[] = {
+      {"classic", 0.0625f, 0.75, 0.25},
+      {"classic", 0.25f, 0.5, 0.5},
+      {"linear", 0.125f, encode(0.75), encode(0.25)},
+      {"linear", 0.25f, encode(0.5), encode(0.5)},
+      {"linear", 0.625f, encode(0.25), encode(0.75)},
+      {"perceptual", 0.25f, 0.5, 0.5},  // drawn as classic
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json j = {{"method", c.method},
+                              {"stops", {{{"location", 0}, {"color", "#ff0000"}, {"midpoint", 0.25}},
+                                         {{"location", 1}, {"color", "#0000ff"}}}}};
+    auto g = Gradient::fromJson(j);
+    ASSERT_TRUE(g) << j.dump();
+    float rgba[4];
+    g->sample(c.t, rgba);
+    EXPECT_NEAR(rgba[0], c.red, 1e-4) << c.method << " at " << c.t;
+    EXPECT_NEAR(rgba[1], 0.f, 1e-6) << c.method << " at " << c.t;
+    EXPECT_NEAR(rgba[2], c.blue, 1e-4) << c.method << " at " << c.t;
+  }
+  EXPECT_FALSE(Gradient::fromJson({{"method", "cubic"}}));
+}
+
 TEST(Compositor, AngleGradientSweepsClockwiseFromItsAngle) {
   // Angle 0 on an 8 × 8 canvas, centre (4, 4), pixels sampled at their corners: a quarter
   // turn clockwise on screen (straight below the centre) is a quarter of the way, straight

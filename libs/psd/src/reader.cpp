@@ -258,7 +258,8 @@ std::optional<doc::RgbColor> descriptorColor(const Descriptor& d) {
 }
 
 // The fill-layer gradient record: type, angle, scale, reverse, offset (pixels from the canvas
-// centre), colour stops ("#rrggbb") and opacity stops, locations and midpoints 0..1.
+// centre), colour stops ("#rrggbb") and opacity stops, locations and midpoints 0..1, and how
+// colours mix between stops.
 doc::Json gradientJson(const Descriptor& d, std::uint32_t width, std::uint32_t height) {
   doc::Json g = doc::Json::object();
   const std::string type = d.text("Type").value_or("Lnr ");
@@ -270,6 +271,11 @@ doc::Json gradientJson(const Descriptor& d, std::uint32_t width, std::uint32_t h
   if (const DescValue* al = d.find("Algn"); al && al->type == DescType::Boolean) g["alignWithLayer"] = al->boolean;
   if (const Descriptor* o = d.object("Ofst"))
     g["offset"] = {o->number("Hrzn").value_or(0) / 100.0 * width, o->number("Vrtc").value_or(0) / 100.0 * height};
+  // Newer files say how colours mix between stops; without it they mix as stored (classic).
+  if (const auto method = d.text("gradientsInterpolationMethod")) {
+    if (*method == "Lnr ") g["method"] = "linear";
+    else if (*method == "Perc") g["method"] = "perceptual";
+  }
   doc::Json stops = doc::Json::array(), opacities = doc::Json::array();
   if (const Descriptor* grad = d.object("Grad")) {
     if (auto nm = grad->text("Nm  ")) g["name"] = *nm;

@@ -370,6 +370,27 @@ TEST(PsdLayers, GradientSmoothnessFromTheInterpolationField) {
   }
 }
 
+TEST(PsdLayers, GradientMethodFromTheInterpolationMethodField) {
+  // Without the field (older files) or with "Gcls" colours mix as stored: no method recorded.
+  struct Case { std::optional<std::string> method; std::optional<std::string> want; };
+  const Case cases[] = {{"Lnr ", "linear"}, {"Perc", "perceptual"}, {"Gcls", std::nullopt}, {std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    File f = rgb();
+    Record grad = layer(0, 0, 2, 2, 8, 0);
+    std::vector<Bytes> items = {itemEnum("Type", "GrdT", "Lnr "),
+                                itemObject("Grad", descriptor("Grdn", {itemText("Nm  ", u"g")}))};
+    if (c.method) items.push_back(itemEnum("gradientsInterpolationMethod", "gradientInterpolationMethodType", *c.method));
+    grad.blocks = {{"GdFl", versioned(descriptor("null", items))}};
+    f.layers = {grad};
+    auto r = read(f);
+    ASSERT_TRUE(r) << r.error();
+    auto* g = std::get_if<doc::FillContent>(&r->document.layers[0].content);
+    ASSERT_NE(g, nullptr);
+    if (c.want) EXPECT_EQ(g->gradient.value("method", std::string()), *c.want);
+    else EXPECT_FALSE(g->gradient.contains("method"));
+  }
+}
+
 TEST(PsdLayers, SolidColourAndGradientFills) {
   File f = rgb();
   Record solid = layer(0, 0, 2, 2, 8, 0), grad = layer(0, 0, 2, 2, 8, 0), adj = layer(0, 0, 0, 0, 8, 0);

@@ -7,7 +7,9 @@
 //    "reverse": bool, "offset": [dx, dy] pixels from the centre of the box,
 //    "box": [x0, y0, x1, y1] the rectangle the gradient spans (default: the canvas),
 //    "stops": [{"location": 0..1, "color": "#rrggbb", "midpoint": 0..1 (0.5)}],
-//    "opacityStops": [{"location": 0..1, "opacity": 0..1, "midpoint": 0..1 (0.5)}]}
+//    "opacityStops": [{"location": 0..1, "opacity": 0..1, "midpoint": 0..1 (0.5)}],
+//    "method": "classic" (default: colours mix as stored) | "linear" (colours mix in linear
+//    light) | "perceptual" (drawn as classic for now)}
 // Pattern fill (`pattern` JSON): {"id": pattern id in the document, "scale": percent (100),
 //   "offset": [dx, dy]}.
 
@@ -28,7 +30,9 @@ struct GradientStop {
 
 struct Gradient {
   enum class Type { Linear, Radial, Angle, Reflected, Diamond };
+  enum class Method { Classic, Linear, Perceptual };
   Type type = Type::Linear;
+  Method method = Method::Classic;
   double angle = 90;
   double scale = 100;
   bool reverse = false;
