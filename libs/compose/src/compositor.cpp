@@ -774,6 +774,9 @@ bool qualifiesForProxies(const LayerList& list, int depth) {
     }
     if (const auto* f = std::get_if<doc::FillContent>(&l.content))
       if (f->kind != doc::FillKind::Color) return false;  // gradients and patterns depend on position
+    // A shape drawn from its outline lies in document coordinates, not the proxy's.
+    if (const auto* sh = std::get_if<doc::ShapeContent>(&l.content))
+      if (doc::fillFromJson(sh->fill) || doc::strokeFromJson(sh->stroke)) return false;
     if (const auto* a = std::get_if<doc::AdjustmentContent>(&l.content)) {
       const bool dither = a->params.is_object() && a->params.contains("dither") &&
                           a->params["dither"].is_boolean() && a->params["dither"].get<bool>();

@@ -419,6 +419,30 @@ TEST(Compositor, ReducedRenderPointSamplesQualifyingStacks) {
   EXPECT_NEAR(full.rgba[2], 0.75f, 1e-5);
 }
 
+TEST(Compositor, ReducedRenderDrawsShapesWhereTheyLie) {
+  // A red shape over the right half of a 64 × 64 canvas, seen at half size: its outline is in
+  // document coordinates, so it still covers the right half of the small view.
+  Document d = makeDoc(64, 64);
+  Layer l;
+  l.name = "shape";
+  doc::ShapeContent sh;
+  doc::Subpath sp;
+  sp.closed = true;
+  for (auto [x, y] : {std::pair{32.0, 0.0}, {64.0, 0.0}, {64.0, 64.0}, {32.0, 64.0}})
+    sp.knots.push_back({{x, y}, {x, y}, {x, y}, false});
+  sh.path.subpaths.push_back(sp);
+  doc::FillContent red;
+  red.color = {1, 0, 0};
+  sh.fill = doc::fillJson(red);
+  l.content = sh;
+  add(d, l);
+  auto small = renderReduced(d, {0, 0, 64, 64}, 32, 32);
+  ASSERT_EQ(small.rgba.size(), 32u * 32u * 4u);
+  EXPECT_NEAR(small.rgba[(5 * 32 + 24) * 4 + 0], 1.f, 1e-5);
+  EXPECT_NEAR(small.rgba[(5 * 32 + 24) * 4 + 3], 1.f, 1e-5);
+  EXPECT_NEAR(small.rgba[(5 * 32 + 8) * 4 + 3], 0.f, 1e-5);
+}
+
 TEST(Compositor, MalformedFillDefinitionsDrawTheDefault) {
   // Definitions may come from files; wrong types must not stop rendering.
   const nlohmann::json bad[] = {
