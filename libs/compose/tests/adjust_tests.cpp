@@ -95,6 +95,15 @@ TEST(Adjust, ColorLookupShortTableLeavesPixels) {
   EXPECT_EQ(run(l, {0.2f, 0.4f, 0.6f, 1}), (std::array<float, 4>{0.2f, 0.4f, 0.6f, 1}));
 }
 
+TEST(Adjust, ColorLookupGridBeyondTheCapLeavesPixels) {
+  // 4194304³ wraps to 0 in 64 bits, so a size check alone took an empty table for a full one.
+  for (int size : {4194304, 2097152, 257}) {
+    ColorLookup l;
+    l.size = size;
+    EXPECT_EQ(run(l, {0.2f, 0.4f, 0.6f, 1}), (std::array<float, 4>{0.2f, 0.4f, 0.6f, 1})) << size;
+  }
+}
+
 TEST(Adjust, ColorLookupInterpolatesAnInvertingCube) {
   // A 2-point cube holding 1 - input: both interpolations are exact for a linear map.
   ColorLookup l;
@@ -379,6 +388,45 @@ TEST(LookupFiles, CubeRefusals) {
   auto oneD = readLookupFile("a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
   ASSERT_TRUE(oneD);
   EXPECT_EQ(oneD->size1d, 2);
+}
+
+TEST(LookupFiles, GridSizesAndRowCountsAreCheckedBeforeUse) {
+  const std::string look2x8 = "<look><size>2</size><data>" + std::string(8 * 8, '0') + "</data></look>";
+  struct Case {
+    std::string name, text, error;
+  } cases[] = {
+      {"big.cube", "LUT_3D_SIZE 4194304\n", "unsupported LUT_3D_SIZE 4194304 (2 to 256 points a side)"},
+      {"big.cube", "LUT_3D_SIZE 2097152\n", "unsupported LUT_3D_SIZE 2097152 (2 to 256 points a side)"},
+      {"big.cube", "LUT_3D_SIZE 1000000000\n", "unsupported LUT_3D_SIZE 1000000000 (2 to 256 points a side)"},
+      {"big.cube", "LUT_3D_SIZE 1e30\n", "unsupported LUT_3D_SIZE 1e30 (2 to 256 points a side)"},
+      {"one.cube", "LUT_3D_SIZE 1\n0 0 0\n", "unsupported LUT_3D_SIZE 1 (2 to 256 points a side)"},
+      {"a.cube", "LUT_1D_SIZE 4\n0 0 0\n1 1 1\n", "expected 4 rows for the declared 1D table, found 2"},
+      {"a.cube", "LUT_1D_SIZE 100000\n", "unsupported 1D LUT size 100000"},
+      {"big.look", "<LUT><size>\"4194304\"</size><data>\"\"</data></LUT>",
+       "unsupported <size> `4194304` in .look (2 to 256 points a side)"},
+      {"big.look", "<LUT><size>99999999999999999999</size><data>00000000</data></LUT>",
+       "unsupported <size> `99999999999999999999` in .look (2 to 256 points a side)"},
+      {"short.look", look2x8, "expected 24 floats in .look <data> for the declared 2³ cube, found 8"},
+      {"unknown_ext.xyz", "LUT_3D_SIZE 2\n", "unsupported lookup file `.xyz` (.cube, .3dl or .look)"},
+      {"grade.CUBE.png", cubeText(2, 8), "unsupported lookup file `.png` (.cube, .3dl or .look)"},
+  };
+  for (const auto& c : cases) {
+    auto r = readLookupFile(c.name, c.text);
+    ASSERT_FALSE(r) << c.name << ": " << c.text;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // The same refusal reaches the commands; the PSD path (a record with only the source) keeps an
+  // empty table, which draws nothing.
+  auto cmd = fromCommandParams("colorLookup", {{"fileName", "big.cube"}, {"data", "LUT_3D_SIZE 4194304\n"}});
+  ASSERT_FALSE(cmd);
+  EXPECT_EQ(cmd.error(), "unsupported LUT_3D_SIZE 4194304 (2 to 256 points a side)");
+  doc::AdjustmentContent rec;
+  rec.kind = "colorLookup";
+  rec.params = {{"size", 0}, {"lut", Json::array()},
+                {"source", {{"format", "look"}, {"bytes", "PExVVD48c2l6ZT40MTk0MzA0PC9zaXplPjxkYXRhPjwvZGF0YT48L0xVVD4="}}}};
+  auto fromFile = fromContent(rec);
+  ASSERT_TRUE(fromFile);
+  EXPECT_EQ(run(*fromFile, {0.2f, 0.4f, 0.6f, 1}), (std::array<float, 4>{0.2f, 0.4f, 0.6f, 1}));
 }
 
 TEST(LookupFiles, KindFollowsNameThenContent) {

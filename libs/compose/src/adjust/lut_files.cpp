@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -87,9 +88,16 @@ Expected<LookupTable> readCube(std::string_view text) {
     const std::string_view rest = sp == std::string_view::npos ? std::string_view{} : trim(line.substr(sp));
     const bool okNums = numbers(rest, nums);
     if (kw == "LUT_3D_SIZE" || kw == "LUT_1D_SIZE") {
-      if (!okNums || nums.size() != 1 || nums[0] != std::floor(nums[0]) || nums[0] < 0 || nums[0] > 1e9)
-        return unexpected(std::string(kw == "LUT_3D_SIZE" ? "bad LUT_3D_SIZE" : "bad LUT_1D_SIZE"));
-      (kw == "LUT_3D_SIZE" ? size3 : size1) = static_cast<std::int64_t>(nums[0]);
+      const bool cube = kw == "LUT_3D_SIZE";
+      if (!okNums || nums.size() != 1 || nums[0] != std::floor(nums[0]) || nums[0] < 0)
+        return unexpected(std::string(cube ? "bad LUT_3D_SIZE" : "bad LUT_1D_SIZE"));
+      // Sizes are checked here, before anything is counted or allocated for them.
+      if (cube && (nums[0] < 2 || nums[0] > double(kMaxLookupGrid)))
+        return unexpected("unsupported LUT_3D_SIZE " + std::string(rest) + " (2 to " +
+                          std::to_string(kMaxLookupGrid) + " points a side)");
+      if (!cube && nums[0] > double(kMaxLookup1D))
+        return unexpected("unsupported 1D LUT size " + std::string(rest));
+      (cube ? size3 : size1) = static_cast<std::int64_t>(nums[0]);
     } else if (kw == "DOMAIN_MIN" || kw == "DOMAIN_MAX") {
       if (!okNums || nums.size() != 3) return unexpected(strprintf("bad line `%.*s`", int(line.size()), line.data()));
       for (int i = 0; i < 3; ++i) (kw == "DOMAIN_MIN" ? t.domainMin : t.domainMax)[i] = static_cast<float>(nums[std::size_t(i)]);
@@ -105,7 +113,9 @@ Expected<LookupTable> readCube(std::string_view text) {
                                   fmtNum(t.domainMax[i]).c_str()));
   if (size3 < 0) {
     if (size1 >= 2) {
-      if (size1 * 3 > 0xFFFFFFFFll) return unexpected(strprintf("unsupported 1D LUT size %lld", (long long)size1));
+      if (std::int64_t(rowCount) != size1)
+        return unexpected(strprintf("expected %lld rows for the declared 1D table, found %zu", (long long)size1,
+                                    rowCount));
       t.size1d = static_cast<int>(size1);
       t.values = std::move(rows);
       return t;
@@ -164,7 +174,14 @@ Expected<LookupTable> readLook(std::string_view text) {
   if (element(s, "title", title)) t.title = title;
   std::string_view st = trim(sizeText);
   if (st.size() >= 2 && st.front() == '"' && st.back() == '"') st = st.substr(1, st.size() - 2);
-  const int n = std::atoi(std::string(st).c_str());
+  // The grid size is read whole and checked before the data is counted against it.
+  char* end = nullptr;
+  const std::string sizeStr(st);
+  errno = 0;
+  const long long n = std::strtoll(sizeStr.c_str(), &end, 10);
+  if (sizeStr.empty() || end == sizeStr.c_str() || *end != 0 || errno == ERANGE || n < 2 || n > kMaxLookupGrid)
+    return unexpected("unsupported <size> `" + sizeStr + "` in .look (2 to " + std::to_string(kMaxLookupGrid) +
+                      " points a side)");
   std::string hex;
   for (char c : data) {
     if (std::isspace(static_cast<unsigned char>(c)) || c == '"') continue;
@@ -183,8 +200,12 @@ Expected<LookupTable> readLook(std::string_view text) {
     std::memcpy(&f, &u, 4);
     t.values.push_back(f);
   }
-  if (n >= 2 && std::size_t(n) * n * n * 3 <= t.values.size()) t.size = n;
-  else t.size1d = n;
+  const std::size_t want = std::size_t(n) * std::size_t(n) * std::size_t(n) * 3;
+  if (t.values.size() < want)
+    return unexpected(strprintf("expected %zu floats in .look <data> for the declared %lld³ cube, found %zu", want, n,
+                                t.values.size()));
+  t.values.resize(want);
+  t.size = static_cast<int>(n);
   return t;
 }
 
@@ -204,7 +225,8 @@ Expected<LookupTable> read3dl(std::string_view text) {
     if (auto h = line.find('#'); h != std::string_view::npos) line = trim(line.substr(0, h));
     if (line.empty()) continue;
     if (line.rfind("Mesh", 0) == 0) {
-      if (numbers(trim(line.substr(4)), nums) && nums.size() == 2) outBits = static_cast<int>(nums[1]);
+      if (numbers(trim(line.substr(4)), nums) && nums.size() == 2 && nums[1] >= 1 && nums[1] <= 31)
+        outBits = static_cast<int>(nums[1]);
       continue;
     }
     if (!numbers(line, nums)) continue;
@@ -217,6 +239,8 @@ Expected<LookupTable> read3dl(std::string_view text) {
   const std::size_t rows = vals.size() / 3;
   int n = static_cast<int>(std::lround(std::cbrt(double(rows))));
   if (n < 2 || std::size_t(n) * n * n != rows) return unexpected(strprintf("expected a cube of rows in .3dl, found %zu", rows));
+  if (n > kMaxLookupGrid)
+    return unexpected(strprintf("unsupported .3dl grid of %d points a side (at most %lld)", n, (long long)kMaxLookupGrid));
   double maxOut = 0;
   for (double v : vals) maxOut = std::max(maxOut, v);
   if (outBits <= 0) outBits = maxOut > 4095 ? 16 : maxOut > 1023 ? 12 : maxOut > 255 ? 10 : 0;
@@ -240,6 +264,10 @@ Expected<LookupTable> readLookupFile(std::string_view fileName, std::string_view
   const std::string name = lower(fileName);
   if (endsWith(name, ".3dl")) return read3dl(bytes);
   if (endsWith(name, ".look")) return readLook(bytes);
+  // Any other extension is not a lookup file this reader knows.
+  const std::size_t slash = name.find_last_of("/\\"), dot = name.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && name.substr(dot) != ".cube")
+    return unexpected("unsupported lookup file `" + std::string(fileName.substr(dot)) + "` (.cube, .3dl or .look)");
   const std::string_view t = trim(bytes);
   if (!t.empty() && t.front() == '<') return readLook(bytes);
   return readCube(bytes);

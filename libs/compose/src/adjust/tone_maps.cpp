@@ -4,13 +4,17 @@
 #include <cmath>
 
 #include "internal.hpp"
+#include "tintwerk/compose/adjust/lut_files.hpp"
 #include "tintwerk/raster/convert.hpp"
 
 namespace tintwerk::compose::adjust::detail {
 
 namespace {
 
-std::int64_t round255(float c) { return std::lround(std::clamp(c, 0.f, 1.f) * 255.f); }
+// 0..1, with NaN as 0: these values become table indices.
+float unit(float v) { return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; }
+
+std::int64_t round255(float c) { return std::lround(unit(c) * 255.f); }
 
 }  // namespace
 
@@ -61,7 +65,7 @@ Run posterizeRun(const Posterize& p, const Settings& s) {
       return float((q16 * 255 + 16384) / 32768) / 255.f;
     });
   }
-  return perChannel([t8](float c) { return t8[std::size_t(std::lround(std::clamp(c, 0.f, 1.f) * 255.f))]; });
+  return perChannel([t8](float c) { return t8[std::size_t(std::lround(unit(c) * 255.f))]; });
 }
 
 // The pixel becomes the gradient's colour at its luminance (0.3R + 0.59G + 0.11B).
@@ -93,7 +97,7 @@ Run gradientMapRun(const GradientMap& g, const Settings& s) {
         L = 0.3f * px[0] + 0.59f * px[1] + 0.11f * px[2];
       }
       if (reverse) L = 1.f - L;
-      const float p = std::clamp(L, 0.f, 1.f) * 4095.f;
+      const float p = unit(L) * 4095.f;
       const std::size_t k = static_cast<std::size_t>(p);
       const float f = p - float(k);
       const std::size_t k1 = std::min<std::size_t>(k + 1, 4095);
@@ -113,8 +117,12 @@ Run gradientMapRun(const GradientMap& g, const Settings& s) {
 
 // Cube of n³ colours, red fastest. Trilinear, or tetrahedral by the ordering of the fractions.
 Run lookupRun(const ColorLookup& l, const Settings& s) {
+  // The grid cap keeps n³ far from overflowing and bounds what the table may hold; a table that
+  // does not fill its grid draws nothing rather than reading past its end.
   const int n = l.size;
-  if (n < 2 || l.lut.size() < std::size_t(3) * std::size_t(n) * std::size_t(n) * std::size_t(n)) return {};
+  if (n < 2 || n > kMaxLookupGrid ||
+      l.lut.size() < std::size_t(3) * std::size_t(n) * std::size_t(n) * std::size_t(n))
+    return {};
   auto lut = std::make_shared<std::vector<float>>(l.lut);
   const bool tet = l.tetrahedral, dither = l.dither, f32 = s.depth == raster::SampleType::F32;
   return [lut, n, tet, dither, f32](float* px, std::size_t cnt, std::int32_t x0, std::int32_t y0, std::size_t w) {
@@ -125,7 +133,7 @@ Run lookupRun(const ColorLookup& l, const Settings& s) {
       int cell[3];
       float fr[3];
       for (int c = 0; c < 3; ++c) {
-        const float p = std::clamp(px[c], 0.f, 1.f) * float(n - 1);
+        const float p = unit(px[c]) * float(n - 1);
         cell[c] = std::min(static_cast<int>(p), n - 2);
         fr[c] = p - float(cell[c]);
       }

@@ -1,6 +1,7 @@
 #pragma once
 // Colour lookup files: .cube, .3dl and .look.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,14 @@ struct LookupTable {
   float domainMin[3] = {0, 0, 0}, domainMax[3] = {1, 1, 1};
 };
 
-// Reads a lookup file. The kind comes from the name (".3dl", ".look", any case), else a text
-// starting with "<" is LOOK and anything else CUBE. Failures are one line of text.
+// Largest cube every reader and the table builder accept (points a side; 256³ RGB triples are
+// 192 MiB of floats), and the longest one-dimensional table.
+inline constexpr std::int64_t kMaxLookupGrid = 256;
+inline constexpr std::int64_t kMaxLookup1D = 65536;
+
+// Reads a lookup file. The kind comes from the name (".3dl", ".look", any case); a ".cube"
+// name or one without an extension is LOOK when the text starts with "<" and CUBE otherwise;
+// any other extension is refused. Failures are one line of text.
 Expected<LookupTable> readLookupFile(std::string_view fileName, std::string_view bytes);
 
 }  // namespace tintwerk::compose::adjust
