@@ -813,16 +813,23 @@ void decimateList(LayerList& list, const Rect& r, int f) {
 
 }  // namespace
 
+bool rendersReducedByProxy(const Document& d) {
+  return d.mode != raster::ColorMode::Multichannel && qualifiesForProxies(d.layers, 0);
+}
+
 CompositeBuffer renderReduced(const Document& d, const Rect& r, int outW, int outH) {
   CompositeBuffer out;
-  if (r.empty() || r.area() > kMaxPixels) return out;
-  outW = std::clamp<int>(outW, 1, static_cast<int>(r.width()));
-  outH = std::clamp<int>(outH, 1, static_cast<int>(r.height()));
+  if (r.empty()) return out;
+  outW = static_cast<int>(std::clamp<std::int64_t>(outW, 1, r.width()));
+  outH = static_cast<int>(std::clamp<std::int64_t>(outH, 1, r.height()));
   const int factor = static_cast<int>(std::clamp<std::int64_t>(
       std::min(r.width() / outW, r.height() / outH), 1, 1048576));
+  const bool proxies = factor > 1 && rendersReducedByProxy(d);
+  // A proxy costs what the layers hold, so only the full-resolution path is bounded by area.
+  if (!proxies && r.area() > kMaxPixels) return out;
   CompositeBuffer src;
   Rect srcRect = r;
-  if (factor > 1 && d.mode != raster::ColorMode::Multichannel && qualifiesForProxies(d.layers, 0)) {
+  if (proxies) {
     Document proxy = d;
     decimateList(proxy.layers, r, factor);
     for (auto& ch : proxy.channels) ch.surface = decimate(ch.surface, r, factor);

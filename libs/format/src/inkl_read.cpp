@@ -1,5 +1,6 @@
 #include <zstd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -223,23 +224,23 @@ class BundleReader {
     }
     return true;
   }
-  std::vector<std::uint8_t> blob(const OJson& v);
-  std::vector<std::uint8_t> blobMember(const OJson& o, const char* k) {
+  std::vector<std::uint8_t> blob(const OJson& v, BlobKind kind);
+  std::vector<std::uint8_t> blobMember(const OJson& o, const char* k, BlobKind kind) {
     const OJson* v = member(o, k);
-    return v ? blob(*v) : std::vector<std::uint8_t>();
+    return v ? blob(*v, kind) : std::vector<std::uint8_t>();
   }
-  std::vector<std::uint8_t> optionalBlob(const OJson& o, const char* k) {
+  std::vector<std::uint8_t> optionalBlob(const OJson& o, const char* k, BlobKind kind) {
     const OJson* v = member(o, k);
     if (!v || v->is_null()) return {};
-    return blob(*v);
+    return blob(*v, kind);
   }
-  std::vector<doc::PsdBlock> blocks(const OJson& o, const char* k) {
+  std::vector<doc::PsdBlock> blocks(const OJson& o, const char* k, BlobKind kind) {
     std::vector<doc::PsdBlock> out;
     for (const auto& b : array(o, k)) {
       if (!ok()) break;
       doc::PsdBlock blk;
       blk.key = str(b, "key");
-      blk.data = blobMember(b, "data");
+      blk.data = blobMember(b, "data", kind);
       out.push_back(std::move(blk));
     }
     return out;
@@ -277,6 +278,8 @@ class BundleReader {
   std::string err_;
   std::vector<std::string> warnings_;
   std::uint64_t expanded_ = 0;
+  std::uint64_t blobBytes_ = 0;  // byte blocks other than tiles
+  doc::Size canvas_{};            // tiles are checked against it
   std::unordered_map<std::string, raster::TileRef> tiles_;  // one buffer per distinct hash
   std::unordered_set<std::string> uncharged_;               // prefetched, not yet charged
   std::set<std::uint64_t> layerIds_;
@@ -301,7 +304,7 @@ doc::Path BundleReader::path(const OJson& p) {
   return out;
 }
 
-std::vector<std::uint8_t> BundleReader::blob(const OJson& v) {
+std::vector<std::uint8_t> BundleReader::blob(const OJson& v, BlobKind kind) {
   if (!ok() || !checkCancel()) return {};
   if (!v.is_string() || !isHash(v.get<std::string>())) {
     fail("invalid blob hash `" + (v.is_string() ? v.get<std::string>() : v.dump()) + "`");
@@ -310,39 +313,52 @@ std::vector<std::uint8_t> BundleReader::blob(const OJson& v) {
   const std::string hash = v.get<std::string>();
   auto data = entryFor(hash);
   if (!data) return {};
-  std::vector<std::uint8_t> out;
-  unsigned long long declared = ZSTD_getFrameContentSize(data->data(), data->size());
-  if (declared == ZSTD_CONTENTSIZE_ERROR) return fail(hash + kMismatch), out;
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN) {
-    if (!charge(declared)) return out;
-    out.resize(static_cast<std::size_t>(declared));
-    std::size_t n = ZSTD_decompress(out.data(), out.size(), data->data(), data->size());
-    if (ZSTD_isError(n) || n != declared) return fail(hash + kMismatch), out;
-  } else {
-    // No declared size: stream, charging the budget as the output grows.
-    ZSTD_DStream* ds = ZSTD_createDStream();
-    ZSTD_initDStream(ds);
+  const BlobLimit limit = blobLimit(kind);
+  auto tooLarge = [&] {
+    fail(hash + ": " + limit.what + " expands beyond " + std::to_string(limit.bytes) + " bytes");
+  };
+  const unsigned long long declared = ZSTD_getFrameContentSize(data->data(), data->size());
+  if (declared == ZSTD_CONTENTSIZE_ERROR) return fail(hash + kMismatch), std::vector<std::uint8_t>();
+  // A declared size is only a claim: above the limit the block is refused unread, below it the
+  // output is still measured as it is produced.
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > limit.bytes) return tooLarge(), std::vector<std::uint8_t>();
+
+  // First pass: decompress into a small window only to measure, so that nothing is allocated
+  // for content beyond the limit however the frame describes itself.
+  std::uint64_t size = 0;
+  {
+    ZSTD_DCtx* dc = ZSTD_createDCtx();
+    if (!dc) return fail(hash + kMismatch), std::vector<std::uint8_t>();
+    struct Free {
+      ZSTD_DCtx* dc;
+      ~Free() { ZSTD_freeDCtx(dc); }
+    } freeDc{dc};
+    // Frames written here use small windows; a frame asking for a huge one is refused.
+    ZSTD_DCtx_setParameter(dc, ZSTD_d_windowLogMax, 25);
     ZSTD_inBuffer in{data->data(), data->size(), 0};
     std::vector<std::uint8_t> chunk(ZSTD_DStreamOutSize());
     for (;;) {
       ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
-      std::size_t r = ZSTD_decompressStream(ds, &o, &in);
-      if (ZSTD_isError(r)) {
-        fail(hash + kMismatch);
-        break;
-      }
-      if (!charge(o.pos)) break;
-      out.insert(out.end(), chunk.data(), chunk.data() + o.pos);
-      if (r == 0) break;
-      if (in.pos == in.size && o.pos < o.size) {
-        fail(hash + kMismatch);
-        break;
-      }
+      const std::size_t r = ZSTD_decompressStream(dc, &o, &in);
+      if (ZSTD_isError(r)) return fail(hash + kMismatch), std::vector<std::uint8_t>();
+      size += o.pos;
+      if (size > limit.bytes) return tooLarge(), std::vector<std::uint8_t>();
+      if (r == 0) break;  // the frame ended
+      if (in.pos == in.size && o.pos < o.size) return fail(hash + kMismatch), std::vector<std::uint8_t>();
+      if ((size & ((std::uint64_t(1) << 26) - 1)) < o.pos && !checkCancel()) return {};
     }
-    ZSTD_freeDStream(ds);
-    if (!ok()) return {};
+    if (in.pos != in.size) return fail(hash + kMismatch), std::vector<std::uint8_t>();
   }
-  if (toHex(blake3(out)) != hash) fail(hash + kMismatch);
+  if (size > kMaxBlobBytesTotal - blobBytes_) {
+    fail("byte blocks expand beyond " + std::to_string(kMaxBlobBytesTotal) + " bytes");
+    return {};
+  }
+  if (!charge(size)) return {};
+  blobBytes_ += size;
+  // Second pass: the size is known and within the limit.
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  const std::size_t n = ZSTD_decompress(out.data(), out.size(), data->data(), data->size());
+  if (ZSTD_isError(n) || n != size || toHex(blake3(out)) != hash) return fail(hash + kMismatch), std::vector<std::uint8_t>();
   return out;
 }
 
@@ -471,22 +487,36 @@ raster::Surface BundleReader::surface(const OJson& s) {
   if (!created) return fail(created.error()), raster::Surface();
   raster::Surface out = std::move(created).value();
   const std::size_t tileBytes = out.tileBytes();
+  // Every tile lies within reach of the canvas (layers can be moved past its edges, not
+  // arbitrarily far), and each position is stored once.
+  std::vector<std::pair<raster::TileCoord, raster::TileRef>> placed;
   for (const auto& t : array(s, "tiles")) {
     if (!ok()) break;
     raster::TileCoord c{i32(t, "tx"), i32(t, "ty")};
-    // Pixel coordinates of every stored tile must stay within 32 bits.
-    constexpr std::int32_t kMaxTile = std::numeric_limits<std::int32_t>::max() >> raster::kTileShift;
-    constexpr std::int32_t kMinTile = std::numeric_limits<std::int32_t>::min() >> raster::kTileShift;
-    if (ok() && (c.tx > kMaxTile || c.tx < kMinTile || c.ty > kMaxTile || c.ty < kMinTile)) {
-      return fail("tile coordinates out of range"), raster::Surface();
+    if (!ok()) break;
+    if (!tileWithinReach(c, canvas_)) {
+      return fail("tile (" + std::to_string(c.tx) + ", " + std::to_string(c.ty) + ") lies more than " +
+                  std::to_string(kTileReach) + " pixels beyond the canvas"),
+             raster::Surface();
     }
     const OJson* h = member(t, "hash");
     if (!h) break;
     if (!h->is_string()) return fail("invalid tile hash `" + h->dump() + "`"), raster::Surface();
     raster::TileRef ref = tile(h->get<std::string>(), tileBytes);
     if (!ok()) break;
-    out.setTile(c, std::move(ref));
+    placed.emplace_back(c, std::move(ref));
   }
+  if (!ok()) return {};
+  // Written in order; sorted here all the same, so that the surface is built by appending.
+  std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < placed.size(); ++i) {
+    if (placed[i].first == placed[i - 1].first) {
+      return fail("tile (" + std::to_string(placed[i].first.tx) + ", " + std::to_string(placed[i].first.ty) +
+                  ") is stored twice"),
+             raster::Surface();
+    }
+  }
+  for (auto& [c, ref] : placed) out.setTile(c, std::move(ref));
   return out;
 }
 
@@ -570,7 +600,7 @@ doc::LayerContent BundleReader::content(const OJson& c) {
           s.path = str(*src, "path");
         } else if (kindName == "embedded") {
           s.file_name = str(*src, "file_name");
-          s.blob = blobMember(*src, "blob");
+          s.blob = blobMember(*src, "blob", BlobKind::SmartObject);
         } else if (ok()) {
           fail("manifest: unknown smart object source \"" + kindName + "\"");
         }
@@ -639,7 +669,7 @@ doc::Layer BundleReader::layer(const OJson& o) {
     l.label = lc.value_or(doc::LabelColor::None);
   }
   if (const OJson* c = member(o, "content")) l.content = content(*c);
-  l.psd_blocks = blocks(o, "psd_blocks");
+  l.psd_blocks = blocks(o, "psd_blocks", BlobKind::PsdBlock);
   if (!isNull(o, "psd_id") && ok()) l.psd_id = u32(o, "psd_id");
   if (!isNull(o, "fill_cache") && ok()) {
     const OJson& fc = *member(o, "fill_cache");
@@ -726,6 +756,7 @@ std::optional<doc::Document> BundleReader::document(const OJson& o) {
              std::nullopt;
     }
   }
+  canvas_ = d.size;
   d.resolution_dpi = f64(o, "resolution_dpi");
   std::string mode = str(o, "mode"), depth = str(o, "depth");
   if (!ok()) return std::nullopt;
@@ -735,7 +766,7 @@ std::optional<doc::Document> BundleReader::document(const OJson& o) {
   if (!st) return fail("manifest: unknown sample type \"" + depth + "\""), std::nullopt;
   d.mode = *m;
   d.depth = *st;
-  if (!isNull(o, "icc_profile") && ok()) d.icc_profile = blobMember(o, "icc_profile");
+  if (!isNull(o, "icc_profile") && ok()) d.icc_profile = blobMember(o, "icc_profile", BlobKind::IccProfile);
   d.layers = layers(o, "layers");
   for (const auto& c : array(o, "channels")) {
     if (!ok()) break;
@@ -759,10 +790,10 @@ std::optional<doc::Document> BundleReader::document(const OJson& o) {
   d.ruler_origin = point(o, "ruler_origin");
   d.selection = optSurface(o, "selection");
   if (const OJson* md = member(o, "metadata")) {
-    d.metadata.exif = optionalBlob(*md, "exif");
+    d.metadata.exif = optionalBlob(*md, "exif", BlobKind::Exif);
     d.metadata.text = str(*md, "text");
-    d.metadata.psd_resources = blocks(*md, "psd_resources");
-    d.metadata.psd_global_blocks = blocks(*md, "psd_global_blocks");
+    d.metadata.psd_resources = blocks(*md, "psd_resources", BlobKind::PsdResource);
+    d.metadata.psd_global_blocks = blocks(*md, "psd_global_blocks", BlobKind::PsdBlock);
   }
   if (const OJson* gl = member(o, "global_light")) {
     d.global_light = {f64(*gl, "angle"), f64(*gl, "altitude")};
@@ -772,7 +803,7 @@ std::optional<doc::Document> BundleReader::document(const OJson& o) {
     doc::NamedPath np;
     np.name = str(p, "name");
     if (const OJson* pp = member(p, "path")) np.path = path(*pp);
-    np.psd_raw = optionalBlob(p, "psd_raw");
+    np.psd_raw = optionalBlob(p, "psd_raw", BlobKind::PathData);
     d.paths.push_back(std::move(np));
   }
   if (!isNull(o, "work_path") && ok()) d.work_path = path(*member(o, "work_path"));
@@ -815,7 +846,7 @@ std::optional<doc::Document> BundleReader::document(const OJson& o) {
       if (!ok()) break;
       du.inks.push_back({str(i, "name"), rgb(i, "color"), doubles(i, "curve")});
     }
-    du.psd_raw = optionalBlob(dt, "psd_raw");
+    du.psd_raw = optionalBlob(dt, "psd_raw", BlobKind::DuotoneData);
     d.duotone = std::move(du);
   }
   for (const auto& c : array(o, "layer_comps")) {
@@ -889,7 +920,7 @@ std::optional<doc::Document> BundleReader::document(const OJson& o) {
     d.text_styles.character = anyJson(*ts, "character");
     d.text_styles.paragraph = anyJson(*ts, "paragraph");
     d.text_styles.basic = anyJson(*ts, "basic");
-    d.text_styles.psd_raw = optionalBlob(*ts, "psd_raw");
+    d.text_styles.psd_raw = optionalBlob(*ts, "psd_raw", BlobKind::TextStyles);
   }
   if (const OJson* sl = member(o, "slices")) {
     d.slices.groupName = str(*sl, "groupName");
@@ -945,6 +976,26 @@ Expected<LoadedDocument> loadInkl(std::span<const std::uint8_t> bytes, const std
     return corrupt(reader.error());
   }
   return LoadedDocument{std::move(*d), reader.takeWarnings()};
+}
+
+BlobLimit blobLimit(BlobKind kind) {
+  constexpr std::uint64_t MiB = 1048576;
+  switch (kind) {
+    // Profiles with the largest lookup tables are a few megabytes.
+    case BlobKind::IccProfile: return {64 * MiB, "the ICC profile"};
+    // At most 64 KiB in a JPEG; previews make it larger in TIFF and PSD files.
+    case BlobKind::Exif: return {64 * MiB, "the EXIF block"};
+    // One image resource: thumbnails, XMP, paths, slices, comps.
+    case BlobKind::PsdResource: return {256 * MiB, "a PSD image resource"};
+    // Kept layer and global blocks may hold patterns and embedded files.
+    case BlobKind::PsdBlock: return {1024 * MiB, "a PSD block"};
+    case BlobKind::PathData: return {64 * MiB, "a path's PSD record"};
+    case BlobKind::DuotoneData: return {16 * MiB, "the duotone data"};
+    case BlobKind::TextStyles: return {64 * MiB, "the text styles' PSD data"};
+    // Embedded files open through readers that refuse more than 1 GiB of data.
+    case BlobKind::SmartObject: return {1024 * MiB, "an embedded smart object"};
+  }
+  return {64 * MiB, "a byte block"};
 }
 
 bool claimsInkl(std::string_view fileName, std::span<const std::uint8_t> bytes) {

@@ -10,6 +10,7 @@
 #endif
 
 #include "records.hpp"
+#include "tintwerk/base/file.hpp"
 #include "tintwerk/base/parallel.hpp"
 #include "tintwerk/format/inkl.hpp"
 #include "tintwerk/format/preview.hpp"
@@ -145,7 +146,11 @@ class BundleWriter {
   OJson layerJson(const doc::Layer& l);
   OJson layersJson(const doc::LayerList& list);
 
+  bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
   SaveContext& ctx_;
+  const std::atomic<bool>* cancel_ = nullptr;
+  doc::Size canvas_{};
   std::unordered_map<const void*, std::string> hashes_;  // tiles hashed in this save
   std::map<std::string, BlobSource> blobs_;              // ascending names = entry order
   SaveStats stats_;
@@ -210,6 +215,10 @@ OJson BundleWriter::surfaceJson(const raster::Surface& s) {
   OJson tiles = OJson::array();
   for (const auto& [c, t] : s.tiles()) {
     if (!t) continue;
+    if (!tileWithinReach(c, canvas_)) {
+      ++stats_.tilesBeyondReach;  // the reader would refuse the file
+      continue;
+    }
     tiles.push_back(OJson{{"tx", c.tx}, {"ty", c.ty}, {"hash", tileHash(t)}});
   }
   return OJson{{"format", OJson{{"mode", raster::colorModeName(f.mode)},
@@ -382,6 +391,7 @@ OJson BundleWriter::layersJson(const doc::LayerList& list) {
 }
 
 OJson BundleWriter::documentRecord(const doc::Document& d) {
+  canvas_ = d.size;
   hashTiles(d);
   OJson o = OJson::object();
   o["id"] = d.id;
@@ -535,6 +545,7 @@ Expected<SavedBundle> BundleWriter::write(const doc::Document& d, const Previews
   std::vector<std::string> errors(todo.size());
   const int level = ctx_.level_;
   parallelFor(todo.size(), [&](std::size_t k) {
+    if (cancelled()) return;
     std::size_t i = todo[k];
     auto src = order[i].second->data();
     // Compress into a per-thread scratch buffer and keep an exact-size copy.
@@ -559,6 +570,7 @@ Expected<SavedBundle> BundleWriter::write(const doc::Document& d, const Previews
     frames[i].crc = crc32(out);
     frames[i].frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(out));
   });
+  if (cancelled()) return unexpected(std::string("cancelled"));
   for (const auto& e : errors) {
     if (!e.empty()) return unexpected(e);
   }
@@ -618,7 +630,9 @@ Expected<SavedBundle> BundleWriter::save(const doc::Document& d, SaveContext& ct
   auto lock = tryLock(ctx.mutex_);
   if (!lock.owns_lock()) return unexpected("cannot recursively acquire mutex");
   BundleWriter w(ctx);
+  w.cancel_ = opts.cancel;
   OJson record = w.documentRecord(d);
+  if (w.cancelled()) return unexpected(std::string("cancelled"));
   Previews previews;
   if (opts.renderPreviews && previewRenderingAvailable()) {
     // The previews depend only on the document record (which names every pixel by hash), so
@@ -629,7 +643,8 @@ Expected<SavedBundle> BundleWriter::save(const doc::Document& d, SaveContext& ct
       previews.thumbnail = ctx.previews_->thumb;
       previews.composite = ctx.previews_->composite;
     } else {
-      previews = renderPreviews(d, opts.progress);
+      previews = renderPreviews(d, opts.progress, opts.cancel);
+      if (w.cancelled()) return unexpected(std::string("cancelled"));
       ctx.previews_ = SaveContext::CachedPreviews{key, previews.thumbnail, previews.composite};
     }
   }
@@ -651,24 +666,20 @@ Expected<SaveStats> saveInklFile(const doc::Document& d, SaveContext& ctx, const
                                  const SaveOptions& opts) {
   auto bundle = saveInkl(d, ctx, opts);
   if (!bundle) return unexpected(std::move(bundle).error());
-  std::string tmp = path + ".tmp-save";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return unexpected("can't create " + tmp);
-  const auto& bytes = bundle->bytes;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-#if defined(__unix__) || defined(__APPLE__)
-  ok = ok && ::fsync(::fileno(f)) == 0;
-#endif
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    std::remove(tmp.c_str());
-    return unexpected("can't write " + path);
+  // Created beside the target under an unpredictable name without following links, flushed,
+  // renamed over the target; the mode of a replaced file is kept.
+  auto cancelled = [&] { return opts.cancel && opts.cancel->load(std::memory_order_relaxed); };
+  if (cancelled()) return unexpected(std::string("cancelled"));
+  auto file = files::ReplaceFile::begin(path);
+  if (!file) return unexpected(std::move(file).error());
+  const std::span<const std::uint8_t> all(bundle->bytes);
+  constexpr std::size_t kPiece = std::size_t(16) << 20;
+  for (std::size_t at = 0; at < all.size(); at += kPiece) {
+    if (cancelled()) return unexpected(std::string("cancelled"));
+    if (auto st = (*file)->write(all.subspan(at, std::min(kPiece, all.size() - at))); !st)
+      return unexpected(st.error());
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return unexpected("can't replace " + path);
-  }
+  if (auto st = (*file)->commit(); !st) return unexpected(st.error());
   return bundle->stats;
 }
 

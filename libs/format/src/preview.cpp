@@ -129,14 +129,42 @@ struct Downscale {
 
 }  // namespace
 
-Previews renderPreviews(const doc::Document& d, const std::function<void(float)>& progress) {
+Previews renderPreviews(const doc::Document& d, const std::function<void(float)>& progress,
+                        const std::atomic<bool>* cancel) {
   Previews p;
   const std::uint32_t W = d.size.width, H = d.size.height;
   if (W == 0 || H == 0 || W > 0x7FFFFFFF || H > 0x7FFFFFFF) return p;
+  auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
+  const std::uint64_t area = std::uint64_t(W) * H;
+  const raster::Rect canvas{0, 0, std::int32_t(W), std::int32_t(H)};
+  if (area > kExactPreviewPixels) {
+    // A large canvas is sampled through decimated copies of its layers, whose cost follows the
+    // stored tiles rather than the area (empty and uniform areas cost nothing). A document that
+    // can't be sampled that way gets no previews unless the full render stays affordable.
+    if (compose::rendersReducedByProxy(d)) {
+      auto [cw, ch] = fitSize(W, H, kCompositeFit);
+      auto buf = compose::renderReduced(d, canvas, int(cw), int(ch));
+      if (buf.rgba.size() != std::size_t(cw) * ch * 4 || cancelled()) return p;
+      Downscale thumb(cw, ch, kThumbnailFit), comp(cw, ch, kCompositeFit);
+      for (std::uint32_t y = 0; y < ch; ++y) {
+        const float* row = buf.rgba.data() + std::size_t(y) * cw * 4;
+        thumb.addSpan(y, 0, cw, row);
+        comp.addSpan(y, 0, cw, row);
+      }
+      p.thumbnail = thumb.png();
+      if (progress) progress(0.15f);
+      p.composite = comp.png();
+      if (progress) progress(0.4f);
+      return p;
+    }
+    if (area > kMaxFullPreviewPixels) return p;
+  }
   Downscale thumb(W, H, kThumbnailFit), comp(W, H, kCompositeFit);
   // Pieces of one tile row and at most 16 tiles across keep each render buffer small.
   constexpr std::uint32_t kBand = 256, kPieceW = 4096;
   for (std::uint32_t y0 = 0; y0 < H; y0 += kBand) {
+    if (cancelled()) return Previews{};
+    if (progress) progress(0.15f * float(y0) / float(H));
     std::uint32_t y1 = std::min(H, y0 + kBand);
     for (std::uint32_t x0 = 0; x0 < W; x0 += kPieceW) {
       std::uint32_t x1 = std::min(W, x0 + kPieceW), pw = x1 - x0;
@@ -161,7 +189,9 @@ Previews renderPreviews(const doc::Document& d, const std::function<void(float)>
 
 bool previewRenderingAvailable() { return false; }
 
-Previews renderPreviews(const doc::Document&, const std::function<void(float)>&) { return {}; }
+Previews renderPreviews(const doc::Document&, const std::function<void(float)>&, const std::atomic<bool>*) {
+  return {};
+}
 
 #endif
 

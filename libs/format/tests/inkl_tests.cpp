@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,52 @@ TEST(Inkl, PreviewsFitTheirBoxes) {
   EXPECT_EQ(m["composite"], "composite/preview.png");
 }
 
+TEST(Inkl, PreviewsOfTheLargestCanvasCostWhatItsLayersHold) {
+  if (!previewRenderingAvailable()) GTEST_SKIP() << "previews wait for the compositor";
+  // 300000 x 300000 with one painted tile over a uniform background: rendering it whole for
+  // the previews took about 25 minutes.
+  Document d;
+  d.size = {300000, 300000};
+  const float white[4] = {1, 1, 1, 1};
+  Layer bg = baseLayer(1, "Background", RasterContent{Surface::withDefault(d.layerFormat(), white)});
+  d.layers.push_back(bg);
+  d.layers.push_back(baseLayer(2, "Dot", RasterContent{paintedSurface(d.layerFormat(), {150000, 150000, 150256, 150256}, 4)}));
+  Bytes b = save(d, true);
+  auto entries = entriesOf(b);
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(entries[1].first, "thumb.png");
+  EXPECT_EQ(pngSize(entries[1].second), std::make_pair(256u, 256u));
+  EXPECT_EQ(pngSize(entries[2].second), std::make_pair(1024u, 1024u));
+}
+
+TEST(Inkl, TilesBeyondTheReachAreLeftOutOfASave) {
+  Document d = smallDocument();
+  Surface& s = d.layers[0].raster()->surface;
+  const auto kept = s.tiles()[0].second;
+  s.setTile({-1173, 0}, kept);  // 300288 pixels left of the canvas
+  s.setTile({0, 1173}, kept);   // below the reach of a 48-pixel-high canvas
+  SaveContext ctx;
+  auto r = saveInkl(d, ctx, SaveOptions{false, {}, nullptr});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stats.tilesBeyondReach, 2u);
+  auto back = loadInkl(r->bytes);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->document.layers[0].raster()->surface.tiles().size(), 1u);
+}
+
+TEST(Inkl, ACancelledSaveWritesNothing) {
+  const std::string path = ::testing::TempDir() + "tw_cancelled_save.inkl";
+  std::remove(path.c_str());
+  std::atomic<bool> cancel{true};
+  SaveContext ctx;
+  SaveOptions opts;
+  opts.cancel = &cancel;
+  auto r = saveInklFile(smallDocument(), ctx, path, opts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "cancelled");
+  EXPECT_FALSE(std::ifstream(path).good());
+}
+
 TEST(Inkl, FitSize) {
   struct Case {
     std::uint32_t w, h;
@@ -453,7 +500,21 @@ TEST(InklRead, ManifestChecks) {
        "invalid tile hash `" + upper + "`"},
       {"tile beyond 32-bit pixels",
        [&](OJson& m) { layer0(m)["content"]["surface"]["tiles"][0]["tx"] = 8388608; },
-       "tile coordinates out of range"},
+       "tile (8388608, 0) lies more than 300000 pixels beyond the canvas"},
+      // On a 64 x 48 canvas tiles reach from -1172 to (64 + 300000 - 1) / 256 = 1172 across
+      // and to (48 + 300000 - 1) / 256 = 1172 down.
+      {"tile far left of the canvas",
+       [&](OJson& m) { layer0(m)["content"]["surface"]["tiles"][0]["tx"] = -1173; },
+       "tile (-1173, 0) lies more than 300000 pixels beyond the canvas"},
+      {"tile far below the canvas",
+       [&](OJson& m) { layer0(m)["content"]["surface"]["tiles"][0]["ty"] = 1173; },
+       "tile (0, 1173) lies more than 300000 pixels beyond the canvas"},
+      {"tile stored twice",
+       [&](OJson& m) {
+         auto& tiles = layer0(m)["content"]["surface"]["tiles"];
+         tiles.push_back(tiles[0]);
+       },
+       "tile (0, 0) is stored twice"},
       {"short blob hash", [](OJson& m) { m["document"]["icc_profile"] = "abc"; }, "invalid blob hash `abc`"},
       {"default size", [&](OJson& m) { layer0(m)["content"]["surface"]["default"] = "000000"; },
        "default pixel has wrong size for its format"},
@@ -477,6 +538,28 @@ TEST(InklRead, ManifestChecks) {
   for (const auto& c : cases) {
     EXPECT_EQ(loadError(withManifest(good, c.edit)), kCorruptPrefix + c.error) << c.what;
   }
+}
+
+TEST(InklRead, TilesAtTheEdgeOfTheirReachAndInAnyOrderAreAccepted) {
+  const Bytes good = save(smallDocument());
+  const OJson first = manifestOf(good)["document"]["layers"][0]["content"]["surface"]["tiles"][0];
+  // Three references to the one tile blob, listed backwards, at both ends of the reach.
+  Bytes b = withManifest(good, [&](OJson& m) {
+    OJson tiles = OJson::array();
+    for (auto [tx, ty] : {std::pair{1172, 1172}, std::pair{0, 0}, std::pair{-1172, -1172}}) {
+      OJson t = first;
+      t["tx"] = tx;
+      t["ty"] = ty;
+      tiles.push_back(t);
+    }
+    m["document"]["layers"][0]["content"]["surface"]["tiles"] = tiles;
+  });
+  auto r = loadInkl(b);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& tiles = r->document.layers[0].raster()->surface.tiles();
+  ASSERT_EQ(tiles.size(), 3u);
+  EXPECT_EQ(tiles[0].first, (raster::TileCoord{-1172, -1172}));
+  EXPECT_EQ(tiles[2].first, (raster::TileCoord{1172, 1172}));
 }
 
 TEST(InklRead, LargestCanvasIsAccepted) {
@@ -524,12 +607,12 @@ Bytes frameDeclaring(std::uint64_t size) {
 TEST(InklRead, ExpansionLimits) {
   const Bytes good = save(smallDocument());
   const std::string name(64, 'b');
-  // A byte block declaring more than the bundle's budget is refused before anything is allocated.
+  // A byte block declaring more than its kind can hold is refused before anything is allocated.
   {
     auto entries = entriesOf(good);
     entries.emplace_back(name, frameDeclaring(kExpansionBudget + 1));
     Bytes b = withManifest(rebuild(entries), [&](OJson& m) { m["document"]["icc_profile"] = name; });
-    EXPECT_EQ(loadError(b), std::string(kCorruptPrefix) + "bundle expands beyond 17179869184 bytes");
+    EXPECT_EQ(loadError(b), kCorruptPrefix + name + ": the ICC profile expands beyond 67108864 bytes");
   }
   // Within the budget a false size declaration is caught as a mismatch.
   {
@@ -564,6 +647,74 @@ TEST(InklRead, ExpansionLimits) {
       if (n == tileName) data.resize(tileBytes + tileBytes / 8 + 4096);
     }
     EXPECT_EQ(loadError(rebuild(entries)), kCorruptPrefix + tileName + kMismatch);
+  }
+}
+
+// One zstd frame of `content` written in pieces, so that the frame does not declare its size.
+Bytes streamedFrame(const Bytes& content, std::size_t repeat = 1) {
+  ZSTD_CCtx* cc = ZSTD_createCCtx();
+  Bytes out;
+  Bytes buf(ZSTD_CStreamOutSize());
+  for (std::size_t i = 0; i < repeat; ++i) {
+    ZSTD_inBuffer in{content.data(), content.size(), 0};
+    const ZSTD_EndDirective mode = i + 1 == repeat ? ZSTD_e_end : ZSTD_e_continue;
+    for (;;) {
+      ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(cc, &o, &in, mode);
+      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(o.pos));
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
+    }
+  }
+  ZSTD_freeCCtx(cc);
+  return out;
+}
+
+TEST(InklRead, ByteBlocksAreLimitedByWhatTheyHold) {
+  const Bytes good = save(smallDocument());
+  const std::string name(64, 'c');
+  struct Case {
+    const char* what;
+    std::uint64_t declared;
+    std::function<void(OJson&)> place;
+    std::string error;
+  } cases[] = {
+      {"exif", (64u << 20) + 1, [&](OJson& m) { m["document"]["metadata"]["exif"] = name; },
+       "the EXIF block expands beyond 67108864 bytes"},
+      {"image resource", (256u << 20) + 1,
+       [&](OJson& m) { m["document"]["metadata"]["psd_resources"] = OJson::array({{{"key", "8BIM"}, {"data", name}}}); },
+       "a PSD image resource expands beyond 268435456 bytes"},
+      {"8 GB resource", 8ull << 30,
+       [&](OJson& m) { m["document"]["metadata"]["psd_resources"] = OJson::array({{{"key", "8BIM"}, {"data", name}}}); },
+       "a PSD image resource expands beyond 268435456 bytes"},
+      {"layer block", (1024ull << 20) + 1,
+       [&](OJson& m) { m["document"]["layers"][0]["psd_blocks"] = OJson::array({{{"key", "lnk2"}, {"data", name}}}); },
+       "a PSD block expands beyond 1073741824 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto entries = entriesOf(good);
+    entries.emplace_back(name, frameDeclaring(c.declared));
+    EXPECT_EQ(loadError(withManifest(rebuild(entries), c.place)), kCorruptPrefix + name + ": " + c.error) << c.what;
+  }
+  // Without a declared size the limit is enforced on the output as it is produced: 17 MiB of
+  // zeros as duotone data (at most 16 MiB).
+  {
+    auto entries = entriesOf(good);
+    entries.emplace_back(name, streamedFrame(Bytes(1 << 20, 0), 17));
+    Bytes b = withManifest(rebuild(entries), [&](OJson& m) {
+      m["document"]["duotone"] = OJson{{"inks", OJson::array()}, {"psd_raw", name}};
+    });
+    EXPECT_EQ(loadError(b), kCorruptPrefix + name + ": the duotone data expands beyond 16777216 bytes");
+  }
+  // A genuine block of unknown size within its limit loads.
+  {
+    Bytes exif(100000);
+    for (std::size_t i = 0; i < exif.size(); ++i) exif[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+    const std::string hash = toHex(blake3(exif));
+    auto entries = entriesOf(good);
+    entries.emplace_back(hash, streamedFrame(exif));
+    auto r = loadInkl(withManifest(rebuild(entries), [&](OJson& m) { m["document"]["metadata"]["exif"] = hash; }));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->document.metadata.exif, exif);
   }
 }
 

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include <sys/stat.h>
+
+#include "tintwerk/base/file.hpp"
+
 #include "tintwerk/codecs/codec.hpp"
 #include "tintwerk/codecs/format.hpp"
 #include "tintwerk/compose/compositor.hpp"
@@ -98,21 +102,7 @@ Status convertToSrgb(std::vector<float>& rgba, const std::vector<std::uint8_t>& 
 }  // namespace
 
 Status writeAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const std::string tmp = path + ".tmp-tintwerk";
-  {
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return unexpected("can't write " + path);
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
-    if (std::fclose(f) != 0 || !ok) {
-      std::remove(tmp.c_str());
-      return unexpected("can't write " + path);
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return unexpected("can't replace " + path);
-  }
-  return {};
+  return files::replaceFile(path, bytes);
 }
 
 Expected<Opened> openBytes(std::span<const std::uint8_t> bytes, const std::string& fileName,
@@ -158,24 +148,46 @@ Expected<Opened> openBytes(std::span<const std::uint8_t> bytes, const std::strin
 }
 
 Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::string& path,
-                                             const nlohmann::json& options, format::SaveContext* ctx) {
+                                             const nlohmann::json& options, format::SaveContext* ctx,
+                                             const WriteControl& control) {
+  auto cancelled = [&] { return control.cancel && control.cancel->load(std::memory_order_relaxed); };
+  auto progress = [&](float p) {
+    if (control.progress) control.progress(p);
+  };
+  // Refusals that name the path the caller gave, before any work is done.
+  if (files::hasNul(path)) return unexpected(std::string("the path contains a NUL character"));
+  if (path.empty() || path.back() == '/') return unexpected("can't save " + path + ": it names a directory");
+  {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return unexpected(path + " is a directory");
+  }
   std::string ext = lower(codecs::fileExtension(path));
   const bool flat = options.value("flat", false);
   if (options.contains("format") && options["format"].is_string()) ext = lower(options["format"].get<std::string>());
   if (ext == "inkl" && !flat) {
     format::SaveContext local;
-    auto saved = format::saveInklFile(d, ctx ? *ctx : local, path);
+    format::SaveOptions so;
+    so.progress = control.progress;
+    so.cancel = control.cancel;
+    auto saved = format::saveInklFile(d, ctx ? *ctx : local, path, so);
     if (!saved.ok()) return unexpected(saved.error());
-    return std::vector<std::string>{};
+    std::vector<std::string> warnings;
+    if (saved->tilesBeyondReach) warnings.push_back(format::kWarnTilesBeyondReach);
+    return warnings;
   }
   if (ext == "psd" || ext == "psb") return unexpected(std::string("PSD writing is not available in this build yet; save as .inkl to keep the layers"));
   auto f = codecFor(ext);
-  if (!f) return unexpected("can't save ." + ext + " files");
+  if (!f && ext.empty())
+    return unexpected("can't save " + path + ": the name has no extension to choose a format by (.inkl, .png, .jpg, …)");
+  if (!f) return unexpected("can't save " + path + ": ." + ext + " is not a format this editor writes");
   if (!codecs::canEncode(*f)) return unexpected(std::string(codecs::formatInfo(*f).writeRefusal.empty() ? codecs::kErrNoEncoder : codecs::formatInfo(*f).writeRefusal));
   if (d.size.width == 0 || d.size.height == 0) return unexpected(std::string("the document has no pixels to write"));
 
+  if (cancelled()) return unexpected(std::string("cancelled"));
   compose::CompositeBuffer b = compose::renderRegion(d, d.canvas());
   if (b.rgba.empty()) return unexpected(std::string("the canvas is too large to flatten in one piece"));
+  progress(0.5f);
+  if (cancelled()) return unexpected(std::string("cancelled"));
   int w = static_cast<int>(d.size.width), h = static_cast<int>(d.size.height);
   const int tw = options.value("targetWidth", w), th = options.value("targetHeight", h);
   std::vector<float> pixels = std::move(b.rgba);
@@ -249,9 +261,12 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
   }
   auto enc = codecs::encodeImage(*f, img, eo);
   if (!enc.ok()) return unexpected(enc.error());
+  progress(0.9f);
+  if (cancelled()) return unexpected(std::string("cancelled"));
   warnings.insert(warnings.end(), enc->warnings.begin(), enc->warnings.end());
   if (d.layers.size() > 1 && !flat) warnings.push_back("the layers were flattened into one image");
   if (auto st = writeAtomically(path, enc->bytes); !st.ok()) return unexpected(st.error());
+  progress(1.f);
   return warnings;
 }
 

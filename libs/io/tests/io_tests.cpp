@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -135,3 +140,76 @@ TEST(Io, DdsCompressionChoice) {
   EXPECT_EQ(slurp(path), before);
   std::remove(path.c_str());
 }
+
+#ifndef __EMSCRIPTEN__
+namespace {
+
+// A fresh directory per test for the save-path cases.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/tw-io-save-XXXXXX";
+    path = ::mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string operator/(const char* name) const { return path + "/" + name; }
+};
+
+}  // namespace
+
+TEST(Io, SaveDoesNotFollowALinkPlantedAtTheOldTemporaryNames) {
+  TempDir dir;
+  const std::string victim = dir / "victim.txt", target = dir / "x.inkl";
+  std::ofstream(victim) << "precious";
+  for (const std::string& link : {target + ".tmp-save", dir / "x.png.tmp-tintwerk"})
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(io::writeFile(sample(), target).ok());
+  ASSERT_TRUE(io::writeFile(sample(), dir / "x.png").ok());
+  const auto kept = slurp(victim);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+  for (const std::string& saved : {target, dir / "x.png"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(saved.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << saved;
+  }
+  EXPECT_TRUE(io::openBytes(slurp(target), target).ok());
+}
+
+TEST(Io, SaveKeepsTheModeOfTheFileItReplaces) {
+  TempDir dir;
+  for (const char* name : {"private.inkl", "private.png"}) {
+    const std::string path = dir / name;
+    ASSERT_TRUE(io::writeFile(sample(), path).ok());
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(io::writeFile(sample(), path).ok());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+}
+
+TEST(Io, SaveRefusalsNameTheRequestedPathAndTheReason) {
+  TempDir dir;
+  const std::string victim = dir / "victim.psd";
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {dir / "no-such-folder/new.inkl", "can't save " + (dir / "no-such-folder/new.inkl") + ": No such file or directory"},
+      {dir.path, dir.path + " is a directory"},
+      {dir.path + "/", "can't save " + dir.path + "/: it names a directory"},
+      {victim + std::string("\0.inkl", 6), "the path contains a NUL character"},
+      {dir / "noext", "can't save " + (dir / "noext") + ": the name has no extension to choose a format by (.inkl, .png, .jpg, …)"},
+      {dir / "x.zzz", "can't save " + (dir / "x.zzz") + ": .zzz is not a format this editor writes"},
+  };
+  for (const auto& c : cases) {
+    auto w = io::writeFile(sample(), c.path);
+    ASSERT_FALSE(w.ok()) << c.path;
+    EXPECT_EQ(w.error(), c.error);
+  }
+  // Nothing was written under the name before the NUL.
+  EXPECT_FALSE(std::filesystem::exists(victim));
+}
+#endif

@@ -38,6 +38,9 @@ CompositeBuffer renderLayers(const Document& d, const std::vector<doc::LayerId>&
 
 // Reduced-resolution render of r into outW × outH pixels (clamped to 1..the rectangle's size).
 CompositeBuffer renderReduced(const Document& d, const Rect& r, int outW, int outH);
+// Whether renderReduced samples decimated copies of the layers (its cost then follows the
+// stored tiles and the output size, not the rectangle's area) rather than rendering r whole.
+bool rendersReducedByProxy(const Document& d);
 
 // A layer's own pixels over r before blending (coverage applied, clipped layers not).
 CompositeBuffer layerContent(const Document& d, const Layer& l, const Rect& r);

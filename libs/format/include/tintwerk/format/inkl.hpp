@@ -33,11 +33,35 @@ inline constexpr std::uint32_t kMaxCanvasSide = 300000;
 inline constexpr std::uint64_t kMaxCanvasPixels = 90000000000ull;
 inline constexpr std::size_t kDefaultSaveCacheBudget = std::size_t(512) << 20;
 
+// What a byte block other than a tile may expand to, by what it can hold. Each is checked while
+// the block is decompressed, so a frame that lies about its size costs no more than the limit.
+enum class BlobKind { IccProfile, Exif, PsdResource, PsdBlock, PathData, DuotoneData, TextStyles, SmartObject };
+struct BlobLimit {
+  std::uint64_t bytes;
+  const char* what;  // as named in refusals
+};
+BlobLimit blobLimit(BlobKind kind);
+// All byte blocks other than tiles of one bundle together.
+inline constexpr std::uint64_t kMaxBlobBytesTotal = std::uint64_t(2) << 30;
+
 struct SaveStats {
   std::size_t blobsCompressed = 0;  // compressed during this save
   std::size_t blobsReused = 0;      // taken from the save context
   std::size_t tilesHashed = 0;      // tile digests computed (not remembered from earlier)
+  std::size_t tilesBeyondReach = 0; // left out: they lie beyond kTileReach (see below)
 };
+
+// Stored tiles lie no further than this many pixels beyond any edge of the canvas: the reader
+// refuses others and the writer leaves them out (with a warning from the caller).
+inline constexpr std::int64_t kTileReach = kMaxCanvasSide;
+inline bool tileWithinReach(raster::TileCoord c, doc::Size canvas) {
+  const std::int64_t minTile = -((kTileReach + raster::kTileSize - 1) >> raster::kTileShift);
+  const std::int64_t maxTx = (std::int64_t(canvas.width) + kTileReach - 1) >> raster::kTileShift;
+  const std::int64_t maxTy = (std::int64_t(canvas.height) + kTileReach - 1) >> raster::kTileShift;
+  return c.tx >= minTile && c.tx <= maxTx && c.ty >= minTile && c.ty <= maxTy;
+}
+inline constexpr const char* kWarnTilesBeyondReach =
+    "pixels lying more than 300000 pixels beyond the canvas were not saved";
 
 // Per-document state kept between saves: the compressed form of recently written blobs and
 // the digests of tiles already hashed, so a second save of an unchanged document compresses
@@ -85,6 +109,9 @@ struct SaveOptions {
   bool renderPreviews = true;
   // Progress 0..1; called on the saving thread.
   std::function<void(float)> progress;
+  // Checked between pieces of work; once set, the save ends with the error "cancelled" and
+  // writes nothing.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct SavedBundle {

@@ -1,6 +1,7 @@
 #pragma once
 // Bundle previews: the composite scaled to fit 256 x 256 (thumbnail) and 1024 x 1024, as PNG.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,8 +26,14 @@ Expected<std::vector<std::uint8_t>> encodePngRgba8(const std::uint8_t* rgba, std
 // Whether this build can render previews (it needs the compositor).
 bool previewRenderingAvailable();
 
-// Renders both previews from the composite in bands; an absent member could not be rendered.
-// Progress is reported at 15% (thumbnail) and 40% (composite).
-Previews renderPreviews(const doc::Document& d, const std::function<void(float)>& progress = {});
+// Canvases up to this area are rendered whole for the previews (box-filtered, exact); larger
+// ones are sampled from decimated layers, or rendered whole only up to the second limit.
+inline constexpr std::uint64_t kExactPreviewPixels = std::uint64_t(64) << 20;
+inline constexpr std::uint64_t kMaxFullPreviewPixels = std::uint64_t(256) << 20;
+
+// Renders both previews from the composite in bands; an absent member could not be rendered
+// (or the cancel flag was set). Progress is reported at 15% (thumbnail) and 40% (composite).
+Previews renderPreviews(const doc::Document& d, const std::function<void(float)>& progress = {},
+                        const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tintwerk::format

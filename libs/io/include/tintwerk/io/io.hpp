@@ -43,10 +43,16 @@ Expected<Opened> openBytes(std::span<const std::uint8_t> bytes, const std::strin
 // the codec), "quality", "lossless", "transparency" (false flattens onto white),
 // "targetWidth"/"targetHeight" (resized), "metadata" ("none", "exif", "all"), "tgaBits",
 // "ddsCompression" ("none", "bc1", "bc2", "bc3").
-// The file is written next to the target and renamed over it once complete.
+// The file is written next to the target and renamed over it once complete. The control's
+// progress goes from 0 to 1; a set cancel flag ends the save with "cancelled" and writes nothing.
+struct WriteControl {
+  std::function<void(float)> progress;
+  const std::atomic<bool>* cancel = nullptr;
+};
 Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::string& path,
                                              const nlohmann::json& options = nlohmann::json::object(),
-                                             format::SaveContext* ctx = nullptr);
+                                             format::SaveContext* ctx = nullptr,
+                                             const WriteControl& control = {});
 
 // Writes bytes to `path` through a temporary file beside it (flushed, then renamed).
 Status writeAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
