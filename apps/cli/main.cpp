@@ -74,8 +74,13 @@ int main(int argc, char** argv) {
     if (!opened.ok()) return tintwerk::unexpected(opened.error());
     return tintwerk::engine::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
   };
-  engine.fileIo.write = [](const tintwerk::doc::Document& d, const std::string& path,
-                           const nlohmann::json& options) { return tintwerk::io::writeFile(d, path, options); };
+  engine.fileIo.write = [](const tintwerk::doc::Document& d, const std::string& path, const nlohmann::json& options,
+                           const tintwerk::engine::WriteControl& control) {
+    tintwerk::io::WriteControl c;
+    c.progress = control.progress;
+    c.cancel = control.cancel;
+    return tintwerk::io::writeFile(d, path, options, nullptr, c);
+  };
 
   tintwerk::engine::RequestDispatcher dispatcher(engine);
   // The headless interface is the user's own process: app.open reads any path it is given.
@@ -95,7 +100,8 @@ int main(int argc, char** argv) {
   dispatcher.saveHook = [&engine](const nlohmann::json& req) -> tintwerk::engine::CommandResult {
     nlohmann::json params = nlohmann::json::object();
     if (req.contains("path")) params["path"] = req["path"];
-    return tintwerk::engine::invoke(engine, "file.save", params);
+    // A save runs as a job; a scripted one answers when it has ended.
+    return tintwerk::engine::awaitJob(engine, tintwerk::engine::invoke(engine, "file.save", params));
   };
   std::ios::sync_with_stdio(false);
   std::string line;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "desktop.hpp"
+#include "tintwerk/base/file.hpp"
 #include "tintwerk/io/io.hpp"
 #include "tintwerk/shell/app.hpp"
 #include "tintwerk/shell/dialogs.hpp"
@@ -106,10 +107,10 @@ Status writeFile(const std::string& path, const std::string& text) {
 }
 
 Expected<shell::OpenedFile> openFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return unexpected("can't read " + path);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto opened = io::openBytes(bytes, fs::path(path).filename().string());
+  // Only regular files; large ones are mapped, not copied.
+  auto bytes = files::readFile(path);
+  if (!bytes) return unexpected(bytes.error());
+  auto opened = io::openBytes(bytes->bytes(), fs::path(path).filename().string());
   if (!opened) return unexpected(opened.error());
   return shell::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
 }
@@ -233,7 +234,12 @@ int main(int argc, char** argv) {
     return engine::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
   };
   app.state().engine->fileIo.write = [](const doc::Document& d, const std::string& path,
-                                        const nlohmann::json& saveOptions) { return io::writeFile(d, path, saveOptions); };
+                                        const nlohmann::json& saveOptions, const engine::WriteControl& job) {
+    io::WriteControl c;
+    c.progress = job.progress;
+    c.cancel = job.cancel;
+    return io::writeFile(d, path, saveOptions, nullptr, c);
+  };
   {
     std::string text;
     if (!prefsPath.empty()) {

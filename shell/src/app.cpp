@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 #include "canvas.hpp"
 #include "export_dialog.hpp"
@@ -449,7 +451,15 @@ void App::frameLogic(double now) {
     } else if (req.is_discarded() || !req.is_object()) {
       out = Json{{"error", "a request must be one JSON object per line"}};
     } else {
-      auto reply = handleRequest(req, r.client);
+      // Whatever a request runs into, it gets an error reply and the editor keeps its documents.
+      std::optional<Json> reply;
+      try {
+        reply = handleRequest(req, r.client);
+      } catch (const std::bad_alloc&) {
+        reply = Json{{"error", "not enough memory for this request"}};
+      } catch (const std::exception& ex) {
+        reply = Json{{"error", std::string("the request failed: ") + ex.what()}};
+      }
       if (!reply) continue;
       out = std::move(*reply);
     }
@@ -460,6 +470,8 @@ void App::frameLogic(double now) {
   for (const engine::Job& j : s_.engine->pollJobs()) {
     if (j.state == engine::Job::State::Cancelled) setStatus("Cancelled " + j.label);
     else if (j.state == engine::Job::State::Failed) setStatus(j.error, true);
+    else if (j.command.rfind("file.save", 0) == 0 && j.result.contains("path") && j.result["path"].is_string())
+      setStatus("Saved " + j.result["path"].get<std::string>());
   }
   // Preferences writer.
   if (s_.platform.writePreferences) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <variant>
 
+#include "tintwerk/engine/requests.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/color/blend_mode.hpp"
 #include "tintwerk/doc/tree.hpp"
@@ -95,7 +96,7 @@ bool automationRequest(App& app, const Json& req, std::uint64_t, std::optional<J
     if (s.dialogs.modalOpen()) return reply = err(kModal), true;
     Json params = req;
     for (const char* k : {"request", "id"}) params.erase(k);
-    reply = replyOf(app.invoke("file.save", params));
+    reply = replyOf(engine::awaitJob(*s.engine, app.invoke("file.save", params)));
     return true;
   }
   if (name == "app.quit") {

@@ -1,5 +1,6 @@
 // Dialog records, their field rules, the actions behind OK, and their modal windows.
 
+#include "tintwerk/engine/requests.hpp"
 #include "tintwerk/shell/dialogs.hpp"
 
 #include <imgui.h>
@@ -362,7 +363,8 @@ Json confirmDialog(App& app, Dialog& dlg, const Json& choice) {
       for (std::size_t i = 0; i < docs.size(); ++i)
         if (docs[i]->sessionId == docId) s.engine->setActiveIndex(i);
       Dialog keep = takeDialog(s.dialogs, id);
-      auto r = app.invoke("file.save", Json::object());
+      // The document closes next, so the save must have ended (and succeeded) first.
+      auto r = engine::awaitJob(*s.engine, app.invoke("file.save", Json::object()));
       if (!r) {
         keep.error = r.error().display();
         s.dialogs.open(std::move(keep));

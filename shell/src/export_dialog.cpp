@@ -349,7 +349,7 @@ void saveWith(App& app, const Json& extra) {
   Json p = extra;
   p["path"] = std::string(u.path);
   u.options = false;  // answered: the save itself may run now
-  auto r = app.invoke("file.saveAs", p);
+  auto r = engine::awaitJob(*app.state().engine, app.invoke("file.saveAs", p));
   if (!r) {
     u.error = r.error().display();
     return;

@@ -1,5 +1,6 @@
 // The Open and Save choosers: dialog records drawn as a folder browser.
 
+#include "tintwerk/engine/requests.hpp"
 #include "tintwerk/shell/file_dialog.hpp"
 
 #include <imgui.h>
@@ -193,7 +194,7 @@ Json confirmSave(App& app, Dialog& d, const Json& choice) {
     showSaveOptions(app, full);
     return Json{{"result", {{"options", *format}, {"path", full}}}};
   }
-  auto r = app.invoke("file.saveAs", Json{{"path", full}});
+  auto r = engine::awaitJob(*s.engine, app.invoke("file.saveAs", Json{{"path", full}}));
   if (!r) {
     keep.error = r.error().display();
     keep.text.clear();

@@ -89,7 +89,8 @@ class FileChooserApp : public ::testing::Test {
       decoded.push_back(name);
       return unexpected(std::string("not decoded in this test"));
     };
-    io.write = [](const doc::Document&, const std::string& path, const Json&) -> Expected<std::vector<std::string>> {
+    io.write = [](const doc::Document&, const std::string& path, const Json&,
+                  const engine::WriteControl&) -> Expected<std::vector<std::string>> {
       std::ofstream(path) << "written";
       return std::vector<std::string>{};
     };

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "tintwerk/base/file.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/io/io.hpp"
@@ -168,10 +169,13 @@ std::string baseName(const std::string& path) {
 // Saving in the page: the writer builds the file in memory's file system, the browser gets it
 // as a download under the target's name, and the temporary copy goes away.
 Expected<std::vector<std::string>> writeAsDownload(const doc::Document& d, const std::string& path,
-                                                   const nlohmann::json& options) {
+                                                   const nlohmann::json& options, const engine::WriteControl& control) {
   const std::string name = baseName(path).empty() ? std::string("Untitled") : baseName(path);
   const std::string tmp = "/downloads/" + name;
-  auto warnings = io::writeFile(d, tmp, options);
+  io::WriteControl c;
+  c.progress = control.progress;
+  c.cancel = control.cancel;
+  auto warnings = io::writeFile(d, tmp, options, nullptr, c);
   if (!warnings.ok()) return unexpected(warnings.error());
   auto bytes = readFile(tmp);
   std::remove(tmp.c_str());
@@ -193,9 +197,9 @@ shell::PlatformServices browserServices() {
   s.chooseFiles = [] { tw_choose_files(); };
   s.openRecentRefusal = std::string(web::kOpenRecentUnavailable);
   s.openFile = [](const std::string& path) -> Expected<shell::OpenedFile> {
-    auto bytes = readFile(path);
+    auto bytes = files::readFile(path);
     if (!bytes.ok()) return unexpected(bytes.error());
-    auto opened = io::openBytes(*bytes, baseName(path));
+    auto opened = io::openBytes(bytes->bytes(), baseName(path));
     if (!opened.ok()) return unexpected(opened.error());
     return shell::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
   };

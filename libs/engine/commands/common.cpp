@@ -64,6 +64,13 @@ Expected<std::optional<std::string>, CommandError> Params::str(const char* key) 
   return std::optional<std::string>(j_[key].get<std::string>());
 }
 
+Expected<std::optional<std::string>, CommandError> Params::path(const char* key) const {
+  TW_TRY(s, str(key));
+  if (s && s->find('\0') != std::string::npos)
+    return unexpected(error(strprintf("`%s` must not contain a NUL character", key)));
+  return s;
+}
+
 Expected<std::optional<bool>, CommandError> Params::boolean(const char* key) const {
   if (!has(key)) return std::optional<bool>{};
   if (!j_[key].is_boolean()) return unexpected(error(strprintf("`%s` must be true or false", key)));
@@ -201,6 +208,9 @@ Expected<std::vector<LayerId>, CommandError> targetLayers(const OpenDocument& od
   TW_TRY(list, p.ids("layers"));
   std::vector<LayerId> out;
   if (list) {
+    // An empty list names nothing: refused rather than read as "the active layer" or as a
+    // step that changes nothing.
+    if (list->empty()) return unexpected(p.error("`layers` is empty: name at least one layer"));
     out = *list;
   } else if (p.has("layer")) {
     TW_TRY(one, targetLayer(od, p));

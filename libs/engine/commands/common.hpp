@@ -31,6 +31,8 @@ class Params {
   CommandError error(std::string msg) const { return CommandError::invalid(id_, std::move(msg)); }
 
   Expected<std::optional<std::string>, CommandError> str(const char* key) const;
+  // A file path: text without NUL characters (the system would cut the path there).
+  Expected<std::optional<std::string>, CommandError> path(const char* key) const;
   Expected<std::optional<bool>, CommandError> boolean(const char* key) const;
   Expected<std::optional<double>, CommandError> number(const char* key, double lo, double hi) const;
   Expected<std::optional<std::int64_t>, CommandError> integer(const char* key, std::int64_t lo,

@@ -70,16 +70,25 @@ std::optional<CommandError> validateNew(const Json& j) {
 }
 
 CommandResult fileNew(Engine& e, const Json& j) {
+  // The validator has checked every key; they are read through the same typed readers, so a
+  // null counts as absent here as it does there.
   Params p("file.new", j);
+  TW_TRY(width, p.integer("width", 1, kMaxCanvas));
+  TW_TRY(height, p.integer("height", 1, kMaxCanvas));
+  TW_TRY(resolution, p.number("resolution", 1, 29999));
+  TW_TRY(mode, p.choice("mode", kModes));
+  TW_TRY(depthParam, p.integer("depth", 8, 32));
+  TW_TRY(nameParam, p.str("name"));
+  if (!width || !height) return unexpected(p.error("`width` and `height` are required (pixels, 1 to 300000)"));
   Document d;
-  d.size.width = static_cast<std::uint32_t>(p.json()["width"].get<double>());
-  d.size.height = static_cast<std::uint32_t>(p.json()["height"].get<double>());
-  d.resolution_dpi = j.value("resolution", 72.0);
-  d.mode = modeFromParam(j.value("mode", std::string("rgb")));
-  const int depth = static_cast<int>(j.value("depth", 8.0));
+  d.size.width = static_cast<std::uint32_t>(*width);
+  d.size.height = static_cast<std::uint32_t>(*height);
+  d.resolution_dpi = resolution.value_or(72.0);
+  d.mode = modeFromParam(mode.value_or("rgb"));
+  const std::int64_t depth = depthParam.value_or(8);
   d.depth = depth == 16 ? SampleType::U16 : depth == 32 ? SampleType::F32 : SampleType::U8;
-  if (j.contains("name") && j["name"].is_string() && !j["name"].get<std::string>().empty()) {
-    d.name = j["name"].get<std::string>();
+  if (nameParam && !nameParam->empty()) {
+    d.name = *nameParam;
   } else {
     int n = 1;
     for (;;) {
@@ -100,12 +109,15 @@ CommandResult fileNew(Engine& e, const Json& j) {
   }
 
   std::optional<doc::RgbColor> bg = doc::RgbColor{1, 1, 1};
-  if (j.contains("background")) {
+  if (p.has("background")) {
     const Json& b = j["background"];
     if (b == "black") bg = doc::RgbColor{0, 0, 0};
     else if (b == "transparent") bg.reset();
     else if (b == "backgroundColor") bg = e.background;
-    else if (b != "white") bg = *p.color("background").value();
+    else if (b != "white") {
+      TW_TRY(c, p.color("background"));
+      if (c) bg = *c;
+    }
   }
 
   Layer layer;

@@ -10,6 +10,7 @@
 
 #include "commands/common.hpp"
 #include "commands/registry.hpp"
+#include "tintwerk/base/file.hpp"
 #include "tintwerk/base/strings.hpp"
 
 namespace tintwerk::engine {
@@ -29,19 +30,6 @@ std::string extensionOf(const std::string& path) {
 std::string baseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-Expected<std::vector<std::uint8_t>, std::string> readWholeFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return unexpected(std::string("can't read ") + path);
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
-  if (size < 0) return unexpected(std::string("can't read ") + path);
-  f.seekg(0, std::ios::beg);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (size > 0 && !f.read(reinterpret_cast<char*>(bytes.data()), size))
-    return unexpected(std::string("can't read ") + path);
-  return bytes;
 }
 
 const char* const kImportOnly[][2] = {
@@ -71,7 +59,7 @@ std::optional<std::string> importOnlyRefusal(const std::string& ext) {
 // Opens a file as a background job: "Reading", "Decoding", "Preparing layers".
 CommandResult openFile(Engine& e, const Json& j, const char* id) {
   Params p(id, j);
-  TW_TRY(path, p.str("path"));
+  TW_TRY(path, p.path("path"));
   if (!path || path->empty()) return unexpected(p.error("missing `path`"));
   TW_TRY(format, p.str("format"));
   if (!e.fileIo.decode) return unexpected(CommandError::failed(kNoImporter));
@@ -83,12 +71,13 @@ CommandResult openFile(Engine& e, const Json& j, const char* id) {
       [filePath, name, format, decode](JobStatus& st) -> Expected<JobApply, CommandError> {
         st.setMessage("Reading");
         st.progress.store(0.f);
-        auto bytes = readWholeFile(filePath);
+        // Only regular files: a directory or a device has no bytes to decode.
+        auto bytes = files::readFile(filePath);
         if (!bytes.ok()) return unexpected(CommandError::failed("Couldn't open " + name + ": " + bytes.error()));
         if (st.cancelled()) return unexpected(CommandError::cancelled());
         st.setMessage("Decoding");
         st.progress.store(0.02f);
-        auto opened = decode(*bytes, name, format, st);
+        auto opened = decode(bytes->bytes(), name, format, st);
         if (!opened.ok()) {
           if (st.cancelled()) return unexpected(CommandError::cancelled());
           return unexpected(CommandError::failed("Couldn't open " + name + ": " + opened.error()));
@@ -108,30 +97,47 @@ CommandResult openFile(Engine& e, const Json& j, const char* id) {
   return Json::object();
 }
 
-Expected<std::vector<std::string>, CommandError> writeTo(Engine& e, const doc::Document& d,
-                                                        const std::string& path, const Json& options) {
+// Saving runs as a job. The version written is the one current when the command runs; the
+// document may change meanwhile (history moves wait for the job). `adopt`: the document takes
+// the path as its file and is clean at the saved revision; other tabs from that file are told.
+CommandResult startSave(Engine& e, OpenDocument& od, const std::string& path, Json options, bool adopt) {
   if (!e.fileIo.write) return unexpected(CommandError::failed(kNoWriter));
   if (auto refusal = importOnlyRefusal(extensionOf(path))) return unexpected(CommandError::failed(*refusal));
-  auto w = e.fileIo.write(d, path, options);
-  if (!w.ok()) return unexpected(CommandError::failed("Save failed: " + w.error()));
-  return *w;
-}
-
-// After a save: the document is clean, named after its file, and other tabs that came from
-// the same file are told.
-Json finishSave(Engine& e, OpenDocument& od, const std::string& path, std::vector<std::string> warnings) {
-  for (auto& other : e.documents())
-    if (other.get() != &od && other->filePath == path)
-      warnings.push_back(other->doc().name + " was saved over from another tab");
-  od.filePath = path;
-  od.cleanRevision = od.revision;
-  return Json{{"path", path}, {"warnings", warnings}};
+  const DocumentPtr version = od.current;
+  const std::uint64_t revision = od.revision, session = od.sessionId;
+  auto write = e.fileIo.write;
+  e.pendingJob = PendingJob{
+      "Saving " + baseName(path) + "…",
+      [=](JobStatus& st) -> Expected<JobApply, CommandError> {
+        st.setMessage("Writing");
+        st.progress.store(0.f);
+        WriteControl control;
+        control.progress = [&st](float f) { st.progress.store(f); };
+        control.cancel = &st.cancel;
+        auto w = write(*version, path, options, control);
+        if (st.cancelled()) return unexpected(CommandError::cancelled());
+        if (!w.ok()) return unexpected(CommandError::failed("Save failed: " + w.error()));
+        std::vector<std::string> warnings = *w;
+        return JobApply([=](Engine& eng) -> CommandResult {
+          std::vector<std::string> all = warnings;
+          if (OpenDocument* d = eng.findDocument(session); d && adopt) {
+            for (auto& other : eng.documents())
+              if (other.get() != d && other->filePath == path)
+                all.push_back(other->doc().name + " was saved over from another tab");
+            d->filePath = path;
+            // Clean only while it still shows what was written.
+            d->cleanRevision = revision;
+          }
+          return Json{{"path", path}, {"warnings", all}};
+        });
+      }};
+  return Json::object();
 }
 
 CommandResult save(Engine& e, const Json& j) {
   Params p("file.save", j);
   TW_TRY(od, activeDocument(e));
-  TW_TRY(path, p.str("path"));
+  TW_TRY(path, p.path("path"));
   std::string target = path.value_or("");
   if (target.empty()) {
     const std::string ext = extensionOf(od->filePath);
@@ -142,14 +148,13 @@ CommandResult save(Engine& e, const Json& j) {
           "and masks don't fit)"));
     target = od->filePath;
   }
-  TW_TRY(warnings, writeTo(e, od->doc(), target, j));
-  return finishSave(e, *od, target, std::move(warnings));
+  return startSave(e, *od, target, j, true);
 }
 
 CommandResult saveAs(Engine& e, const Json& j) {
   Params p("file.saveAs", j);
   TW_TRY(od, activeDocument(e));
-  TW_TRY(path, p.str("path"));
+  TW_TRY(path, p.path("path"));
   if (!path || path->empty()) return unexpected(p.error("missing `path`"));
   TW_TRY(tiffLayers, p.boolean("tiffLayers"));
   const std::string ext = extensionOf(*path);
@@ -158,14 +163,13 @@ CommandResult saveAs(Engine& e, const Json& j) {
     return unexpected(CommandError::failed(
         "layered TIFF needs the PSD layer writer, which is not in this build yet; save without `tiffLayers` "
         "for a flat TIFF, or as .inkl to keep the layers"));
-  TW_TRY(warnings, writeTo(e, od->doc(), *path, j));
-  return finishSave(e, *od, *path, std::move(warnings));
+  return startSave(e, *od, *path, j, true);
 }
 
 CommandResult saveACopy(Engine& e, const Json& j) {
   Params p("file.saveACopy", j);
   TW_TRY(od, activeDocument(e));
-  TW_TRY(path, p.str("path"));
+  TW_TRY(path, p.path("path"));
   if (!path || path->empty()) return unexpected(p.error("missing `path`"));
   TW_TRY(overwrite, p.boolean("overwrite"));
   TW_TRY(layers, p.boolean("layers"));
@@ -173,21 +177,19 @@ CommandResult saveACopy(Engine& e, const Json& j) {
     return unexpected(CommandError::failed(
         "`path` is the document's own file, so the copy would replace it: choose another path, or pass "
         "{\"overwrite\":true}"));
-  doc::Document d = od->doc();
   Json options = j;
   if (layers && !*layers) options["flatten"] = true;
-  TW_TRY(warnings, writeTo(e, d, *path, options));
-  return Json{{"path", *path}, {"warnings", warnings}};
+  return startSave(e, *od, *path, options, false);
 }
 
 CommandResult revert(Engine& e, const Json&) {
   TW_TRY(od, activeDocument(e));
   if (od->filePath.empty()) return unexpected(CommandError::failed("the document has no file to revert to"));
   if (!e.fileIo.decode) return unexpected(CommandError::failed(kNoImporter));
-  auto bytes = readWholeFile(od->filePath);
+  auto bytes = files::readFile(od->filePath);
   if (!bytes.ok()) return unexpected(CommandError::failed(bytes.error()));
   JobStatus status;
-  auto opened = e.fileIo.decode(*bytes, baseName(od->filePath), std::nullopt, status);
+  auto opened = e.fileIo.decode(bytes->bytes(), baseName(od->filePath), std::nullopt, status);
   if (!opened.ok()) return unexpected(CommandError::failed("Couldn't open " + baseName(od->filePath) + ": " + opened.error()));
   doc::Document d = std::move(opened->document);
   d.id = od->doc().id;
@@ -265,7 +267,7 @@ std::string sizeText(std::uintmax_t bytes) {
 CommandResult exportAs(Engine& e, const Json& j) {
   Params p("file.export.exportAs", j);
   TW_TRY(od, activeDocument(e));
-  TW_TRY(path, p.str("path"));
+  TW_TRY(path, p.path("path"));
   if (!path || path->empty()) return unexpected(p.error("missing `path`"));
   TW_TRY(presetName, p.str("preset"));
   // A named preset gives the settings; keys in the request override it.
@@ -316,7 +318,7 @@ CommandResult exportAs(Engine& e, const Json& j) {
   options["targetWidth"] = static_cast<std::int64_t>(sw);
   options["targetHeight"] = static_cast<std::int64_t>(sh);
   if (!e.fileIo.write) return unexpected(CommandError::failed(kNoWriter));
-  auto w = e.fileIo.write(src, *path, options);
+  auto w = e.fileIo.write(src, *path, options, WriteControl{});
   if (!w.ok()) return unexpected(CommandError::failed("export failed: " + w.error()));
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(*path, ec);
@@ -375,7 +377,7 @@ CommandResult exportPresetDelete(Engine& e, const Json& j) {
 CommandResult quickExport(Engine& e, const Json& j, bool pngOnly) {
   Params p(pngOnly ? "file.export.quickExportAsPng" : "file.export.quickExport", j);
   TW_TRY(od, activeDocument(e));
-  TW_TRY(path, p.str("path"));
+  TW_TRY(path, p.path("path"));
   std::string target = path.value_or("");
   std::string fmt = pngOnly ? "png" : e.preferences().get("export.quickExportFormat").value().get<std::string>();
   if (target.empty()) {
@@ -396,7 +398,7 @@ CommandResult quickExport(Engine& e, const Json& j, bool pngOnly) {
   if (auto q = e.preferences().get(ext == "webp" ? "export.webpQuality" : "export.jpegQuality"); q.ok()) options["quality"] = *q;
   if (auto l = e.preferences().get("export.webpLossless"); l.ok()) options["lossless"] = *l;
   if (!e.fileIo.write) return unexpected(CommandError::failed(kNoWriter));
-  auto w = e.fileIo.write(od->doc(), target, options);
+  auto w = e.fileIo.write(od->doc(), target, options, WriteControl{});
   if (!w.ok()) return unexpected(CommandError::failed("export failed: " + w.error()));
   return Json{{"path", target}, {"warnings", *w}};
 }
@@ -425,12 +427,12 @@ void registerFileCommands(std::vector<CommandSpec>& out) {
   out.push_back({"file.openAs", "Open As…", {"File"},
                  "{\"path\":text,\"format\":reader name?} → {document, name, warnings} (as a job)", always,
                  [](Engine& e, const Json& j) { return openFile(e, j, "file.openAs"); }, "Cmd+Alt+Shift+O", true, {}});
-  out.push_back({"file.save", "Save", {"File"}, "{\"path\":text?} → {path, warnings}", needDocument, save, "Cmd+S",
+  out.push_back({"file.save", "Save", {"File"}, "{\"path\":text?} → {path, warnings} (as a job)", needDocument, save, "Cmd+S",
                  true, {}});
-  out.push_back({"file.saveAs", "Save As…", {"File"}, "{\"path\":text,\"tiffLayers\":bool?} → {path, warnings}",
+  out.push_back({"file.saveAs", "Save As…", {"File"}, "{\"path\":text,\"tiffLayers\":bool?} → {path, warnings} (as a job)",
                  needDocument, saveAs, "Cmd+Shift+S", true, {}});
   out.push_back({"file.saveACopy", "Save a Copy…", {"File"},
-                 "{\"path\":text,\"overwrite\":bool=false,\"layers\":bool=true} → {path, warnings}", needDocument,
+                 "{\"path\":text,\"overwrite\":bool=false,\"layers\":bool=true} → {path, warnings} (as a job)", needDocument,
                  saveACopy, "Cmd+Alt+S", true, {}});
   out.push_back({"file.revert", "Revert", {"File"}, "{} → {path, warnings}", needDocument, revert, "F12", true, {}});
   out.push_back({"file.export.exportAs", "Export As…", {"File", "Export"},

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -635,7 +637,18 @@ CommandResult Engine::execute(std::string_view id, const Json& paramsIn) {
   else if (const OpenDocument* od = active(); od && od->selection.active)
     ctx_.target = od->selection.active;
 
-  return run(*spec, params);
+  // Failures are values; an exception that still escapes a handler (an allocation that failed,
+  // a JSON value read with the wrong type) becomes an error here and changes nothing, because
+  // handlers install their new version only at the end.
+  try {
+    return run(*spec, params);
+  } catch (const std::bad_alloc&) {
+    pendingJob.reset();
+    return unexpected(CommandError::failed("not enough memory to run `" + spec->id + "`"));
+  } catch (const std::exception& ex) {
+    pendingJob.reset();
+    return unexpected(CommandError::failed("`" + spec->id + "` failed: " + ex.what()));
+  }
 }
 
 CommandResult Engine::run(const CommandSpec& spec, const Json& params) {
@@ -717,9 +730,17 @@ void Engine::startJob(const CommandSpec& spec, const Json& params, PendingJob pj
   auto status = job.status;
   auto worker = std::move(pj.worker);
   auto body = [shared, status, worker]() {
-    auto out = worker(*status);
+    // A worker runs on its own thread: nothing may escape it.
+    std::optional<Expected<JobApply, CommandError>> out;
+    try {
+      out.emplace(worker(*status));
+    } catch (const std::bad_alloc&) {
+      out.emplace(unexpected(CommandError::failed("not enough memory")));
+    } catch (const std::exception& ex) {
+      out.emplace(unexpected(CommandError::failed(ex.what())));
+    }
     std::lock_guard<std::mutex> lk(shared->m);
-    shared->outcome = std::move(out);
+    shared->outcome = std::move(*out);
     shared->ready = true;
     shared->cv.notify_all();
   };
@@ -754,7 +775,13 @@ std::vector<Job> Engine::pollJobs() {
       j.state = Job::State::Cancelled;
       j.error = "cancelled";
     } else {
-      CommandResult applied = outcome->value()(*this);
+      CommandResult applied = unexpected(CommandError::failed("not enough memory"));
+      try {
+        applied = outcome->value()(*this);
+      } catch (const std::bad_alloc&) {
+      } catch (const std::exception& ex) {
+        applied = unexpected(CommandError::failed(ex.what()));
+      }
       if (applied.ok()) {
         j.state = Job::State::Done;
         j.result = *applied;

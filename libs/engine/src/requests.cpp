@@ -1,5 +1,8 @@
 #include "tintwerk/engine/requests.hpp"
 
+#include <new>
+#include <stdexcept>
+
 namespace tintwerk::engine {
 
 CommandResult invoke(Engine& e, std::string_view id, const Json& params) {
@@ -11,6 +14,16 @@ CommandResult invoke(Engine& e, std::string_view id, const Json& params) {
   return e.execute(id, params);
 }
 
+CommandResult awaitJob(Engine& e, CommandResult r) {
+  if (!r.ok() || !r->is_object() || !r->contains("state") || !r->contains("id") || (*r)["state"] != "running" ||
+      !(*r)["id"].is_number_unsigned())
+    return r;
+  CommandResult done = e.waitJob((*r)["id"].get<std::uint64_t>());
+  if (!done.ok() && done.error().kind == CommandError::Kind::Failed && !done.error().hint.empty())
+    return unexpected(CommandError::failed(done.error().hint));
+  return done;
+}
+
 namespace {
 Json reply(const CommandResult& r) {
   if (r.ok()) return Json{{"result", *r}};
@@ -20,6 +33,21 @@ Json error(std::string msg) { return Json{{"error", std::move(msg)}}; }
 }  // namespace
 
 Json RequestDispatcher::handle(const Json& req) {
+  // The last line of defence: whatever a request runs into, it gets an error reply and the
+  // session goes on.
+  Json out;
+  try {
+    out = handleUnguarded(req);
+  } catch (const std::bad_alloc&) {
+    out = error("not enough memory for this request");
+  } catch (const std::exception& ex) {
+    out = error(std::string("the request failed: ") + ex.what());
+  }
+  if (req.is_object() && req.contains("id")) out["id"] = req["id"];
+  return out;
+}
+
+Json RequestDispatcher::handleUnguarded(const Json& req) {
   Json out;
   const std::string name = req.contains("request") && req["request"].is_string()
                                ? req["request"].get<std::string>()
@@ -30,11 +58,14 @@ Json RequestDispatcher::handle(const Json& req) {
   } else if (name == "engine.execute") {
     if (!req.contains("command") || !req["command"].is_string()) {
       out = error("missing `command`");
+    } else if (req.contains("wait") && !req["wait"].is_boolean()) {
+      out = error("`wait` must be true or false");
     } else {
       const Json params = req.contains("params") ? req["params"] : Json::object();
+      const bool wait = req.contains("wait") && req["wait"].get<bool>();
       CommandResult r = invoke(engine_, req["command"].get<std::string>(), params);
       // "wait": true turns a started background job into its final result.
-      if (r.ok() && req.value("wait", false) && r->is_object() && r->contains("state") && r->contains("id") &&
+      if (r.ok() && wait && r->is_object() && r->contains("state") && r->contains("id") &&
           (*r)["state"] == "running")
         r = engine_.waitJob((*r)["id"].get<std::uint64_t>());
       out = reply(r);
@@ -65,7 +96,6 @@ Json RequestDispatcher::handle(const Json& req) {
   } else {
     out = error("unknown request `" + name + "`");
   }
-  if (req.contains("id")) out["id"] = req["id"];
   return out;
 }
 

@@ -14,8 +14,8 @@ class ExportTest : public EngineTest {
   int writes = 0;
 
   void SetUp() override {
-    e.fileIo.write = [this](const doc::Document&, const std::string& path, const Json& options)
-        -> Expected<std::vector<std::string>> {
+    e.fileIo.write = [this](const doc::Document&, const std::string& path, const Json& options,
+                            const WriteControl&) -> Expected<std::vector<std::string>> {
       lastOptions = options;
       ++writes;
       std::ofstream(path, std::ios::binary) << std::string(1500, 'x');
@@ -111,7 +111,9 @@ TEST_F(ExportTest, LayeredTiffIsRefusedAndFlatTiffIsWritten) {
   EXPECT_EQ(writes, before);
   EXPECT_EQ(od().revision, revision);
   EXPECT_TRUE(od().filePath.empty());
-  run("file.saveAs", {{"path", path("flat.tif")}, {"tiffLayers", false}});
+  // Saving runs as a job.
+  const Json job = run("file.saveAs", {{"path", path("flat.tif")}, {"tiffLayers", false}});
+  ASSERT_TRUE(e.waitJob(job["id"].get<std::uint64_t>()).ok());
   EXPECT_EQ(writes, before + 1);
 }
 

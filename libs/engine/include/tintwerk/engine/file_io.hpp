@@ -3,6 +3,7 @@
 // the native bundle and the PSD reader live below the engine's callers, not inside it);
 // without them the commands answer with the texts below.
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <span>
@@ -21,6 +22,12 @@ struct OpenedFile {
   std::vector<std::string> warnings;
 };
 
+// Progress (0..1) and cancel flag of a write that runs as a job.
+struct WriteControl {
+  std::function<void(float)> progress;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
 struct FileIo {
   // Decodes an opened file's bytes; `format` forces a reader (file.openAs). Runs on a job
   // worker; reports progress through the status and checks its cancel flag.
@@ -29,9 +36,10 @@ struct FileIo {
       decode;
   // Writes the document to `path` in the format its extension names (layered formats keep
   // layers, flat ones get the composite); replaces an existing file only once the new one is
-  // complete. Returns the warnings of what the format could not keep.
+  // complete. Returns the warnings of what the format could not keep. Saves run it on a job
+  // worker with the job's progress and cancel flag; exports run it directly with neither.
   std::function<Expected<std::vector<std::string>>(const doc::Document& d, const std::string& path,
-                                                   const nlohmann::json& options)>
+                                                   const nlohmann::json& options, const WriteControl& control)>
       write;
 };
 

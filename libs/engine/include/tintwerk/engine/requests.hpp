@@ -13,6 +13,11 @@ namespace tintwerk::engine {
 // The front door: checks the command's availability, then runs it through execute.
 CommandResult invoke(Engine& e, std::string_view id, const Json& params);
 
+// When `r` describes a background job a command just started, waits for the job and returns
+// its result, or its own error text; any other result comes back as it is. For callers that
+// need the outcome before they go on (a save before closing, a scripted save).
+CommandResult awaitJob(Engine& e, CommandResult r);
+
 class RequestDispatcher {
  public:
   explicit RequestDispatcher(Engine& e) : engine_(e) {}
@@ -29,6 +34,7 @@ class RequestDispatcher {
   bool quitRequested() const { return quit_; }
 
  private:
+  Json handleUnguarded(const Json& request);
   Engine& engine_;
   bool quit_ = false;
 };
