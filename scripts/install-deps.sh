@@ -11,7 +11,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libjxl-dev libopenexr-dev libqoi-dev libmypaint-dev
   liblcms2-dev imagemagick
   libimgui-dev libglfw3-dev libgl-dev libegl-dev xvfb xauth python3
-  dpkg-dev chromium
+  dpkg-dev chromium ccache
 )
 
 missing=()

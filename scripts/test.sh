@@ -1,43 +1,62 @@
 #!/usr/bin/env bash
-# Builds and tests the native preset, then the em++ core libraries under node.
-# Both halves always run; the exit status is non-zero when any step failed.
+# Installs what the builds need, then builds and tests the native tree (g++), the one em++ tree
+# (core tests under node and the browser edition's module) and the browser edition in headless
+# Chromium. Every step runs even when an earlier one failed; the exit status is non-zero when any
+# step failed. Each step's wall time is printed at the end.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-bash scripts/install-deps.sh
-
 # Debian's emscripten finds its node modules here.
 export NODE_PATH=/usr/share/nodejs
-JOBS=2  # the machines have two cores
+export TINTWERK_WEB_DEPS=${TINTWERK_WEB_DEPS:-$HOME/.cache/tintwerk-web}
+JOBS=${JOBS:-2}  # the machines have two cores
 
 failed=()
+timings=()
 step() {
-  local name=$1
+  local name=$1 start rc=0
   shift
   echo "==> $name"
-  if ! "$@"; then
+  start=$(date +%s)
+  "$@" || rc=$?
+  timings+=("$(printf '%6d s  %s%s' $(($(date +%s) - start)) "$name" "$( ((rc == 0)) || echo '  (failed)')")")
+  if ((rc != 0)); then
     echo "==> FAILED: $name" >&2
     failed+=("$name")
     return 1
   fi
 }
 
-for preset in native web-core; do
-  step "configure $preset" cmake --preset "$preset" &&
-    step "build $preset" cmake --build --preset "$preset" -j "$JOBS" &&
-    step "test $preset" ctest --preset "$preset" || true
-done
+# The browser tests; exit 77 from them means Chromium could not be installed.
+browser_tests() {
+  local rc=0
+  bash scripts/web-test.sh --no-build || rc=$?
+  if ((rc == 77)); then
+    echo "==> SKIPPED: test web (browser): Chromium could not be installed"
+    return 0
+  fi
+  return "$rc"
+}
 
-# The web edition in headless Chromium; exit 77 means Chromium could not be installed.
-echo "==> test web (browser)"
-web_rc=0
-bash scripts/web-test.sh || web_rc=$?
-if ((web_rc == 77)); then
-  echo "==> SKIPPED: test web (browser): Chromium could not be installed"
-elif ((web_rc != 0)); then
-  echo "==> FAILED: test web (browser)" >&2
-  failed+=("test web (browser)")
+total_start=$(date +%s)
+step "install dependencies" bash scripts/install-deps.sh
+
+step "configure native" cmake --preset native &&
+  step "build native" cmake --build --preset native -j "$JOBS" &&
+  step "test native" ctest --preset native || true
+
+step "web dependencies" bash scripts/web-deps.sh &&
+  step "configure web" cmake --preset web -DTINTWERK_WEB_DEPS="$TINTWERK_WEB_DEPS" &&
+  step "build web" cmake --build --preset web-all -j "$JOBS" &&
+  { step "test web (node)" ctest --preset web || true
+    step "test web (browser)" browser_tests; } || true
+
+echo "==> step times"
+printf '%s\n' "${timings[@]}"
+printf '%6d s  total\n' $(($(date +%s) - total_start))
+if command -v ccache >/dev/null; then
+  ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses):' | sed 's/^/  ccache /' || true
 fi
 
 if ((${#failed[@]} > 0)); then

@@ -20,16 +20,32 @@ IMGUI=1.86+ds-1
 
 mkdir -p "$DIR" "$PREFIX"
 
-ensure_src_list() {
-  if ! apt-cache showsrc zlib 2>/dev/null | grep -q '^Package: zlib'; then
-    local f=/etc/apt/sources.list.d/tintwerk-src.sources
-    echo "web-deps: adding a deb-src entry ($f)"
-    local sudo=(); [[ "$(id -u)" -ne 0 ]] && sudo=(sudo)
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
-      "${sudo[@]}" tee "$f" >/dev/null
-    "${sudo[@]}" apt-get update
-  fi
+# Source packages come through a private apt configuration under $DIR/apt: only the
+# bookworm deb-src index, fetched once, so neither /etc/apt nor root is needed and a fresh
+# machine takes the same path as a warm one. Progress goes to stderr: callers capture stdout.
+APTDIR=$DIR/apt
+export APT_CONFIG=$APTDIR/apt.conf
+ensure_src_index() {
+  [[ -f $APTDIR/.updated ]] && return
   command -v dpkg-source >/dev/null || { echo "web-deps: dpkg-dev is needed (apt-get install dpkg-dev)" >&2; exit 1; }
+  echo "web-deps: fetching the bookworm source index into $APTDIR" >&2
+  mkdir -p "$APTDIR/sources.list.d" "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial" \
+    "$APTDIR/preferences.d"
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    >"$APTDIR/sources.list.d/bookworm-src.sources"
+  : >"$APTDIR/sources.list"
+  cat >"$APT_CONFIG" <<CONF
+Dir::Etc::sourcelist "$APTDIR/sources.list";
+Dir::Etc::sourceparts "$APTDIR/sources.list.d";
+Dir::Etc::preferencesparts "$APTDIR/preferences.d";
+Dir::State::lists "$APTDIR/lists";
+Dir::Cache "$APTDIR/cache";
+Dir::State::status "/var/lib/dpkg/status";
+Debug::NoLocking "true";
+APT::Sandbox::User "$(id -un)";
+CONF
+  apt-get update -q >&2
+  touch "$APTDIR/.updated"
 }
 
 # fetch NAME VERSION -> prints the unpacked source directory
@@ -37,7 +53,7 @@ fetch() {
   local name=$1 ver=$2 key=${2#*:}
   local dir=$DIR/$name-$key
   if [[ ! -f $dir/.unpacked ]]; then
-    ensure_src_list
+    ensure_src_index
     rm -rf "$dir" && mkdir -p "$dir/dl"
     (cd "$dir/dl" && apt-get source --only-source "$name=$ver" >&2)
     local src

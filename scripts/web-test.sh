@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the web edition and runs its browser tests in Debian's headless Chromium.
+# --no-build tests the site already in build/web/site (scripts/test.sh builds it with the tests).
 # Exits 77 (skipped) only when Chromium is not installed and cannot be.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -17,7 +18,9 @@ if ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends npm >&2
 fi
 
-bash scripts/web-build.sh
+if [[ "${1:-}" != --no-build ]]; then
+  bash scripts/web-build.sh
+fi
 cd tests/web
 npm ci --no-audit --no-fund >&2
 node --test --test-reporter=spec browser.test.mjs

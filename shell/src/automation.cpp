@@ -17,12 +17,12 @@
 #include "tintwerk/doc/tree.hpp"
 #include "tintwerk/shell/context_menu.hpp"
 #include "tintwerk/shell/dialogs.hpp"
+#include "helpers.hpp"
 
 namespace tintwerk::shell {
 
 namespace {
 
-Json err(std::string m) { return Json{{"error", std::move(m)}}; }
 
 constexpr const char* kModal = "command is unavailable while a modal dialog is open";
 

@@ -8,21 +8,13 @@
 
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/raster/tile.hpp"
+#include "helpers.hpp"
 
 namespace tintwerk::shell {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double msSince(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
-std::uint8_t toByte(float v) {
-  if (!(v > 0.f)) return 0;
-  if (v >= 1.f) return 255;
-  return std::uint8_t(v * 255.f + 0.5f);
-}
 
 ImVec2 iv(Vec2 v) { return ImVec2(float(v.x), float(v.y)); }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tintwerk/shell/app.hpp"
+#include "helpers.hpp"
 
 namespace tintwerk::shell {
 
@@ -56,7 +57,6 @@ bool hasSelection(const App& app) {
   return od && od->doc().selection.has_value();
 }
 
-Json err(std::string m) { return Json{{"error", std::move(m)}}; }
 
 // Runs an entry; the reply as automation sends it.
 Json run(App& app, const ContextEntry& e) {

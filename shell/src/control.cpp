@@ -12,12 +12,12 @@
 #include "theme.hpp"
 #include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/app.hpp"
+#include "helpers.hpp"
 
 namespace tintwerk::shell {
 
 namespace {
 
-Json err(std::string m) { return Json{{"error", std::move(m)}}; }
 
 std::uint8_t modsFrom(const Json& m, bool cmdIsCtrl) {
   std::uint8_t out = 0;

@@ -13,12 +13,12 @@
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/shell/app.hpp"
 #include "tintwerk/shell/file_dialog.hpp"
+#include "helpers.hpp"
 
 namespace tintwerk::shell {
 
 namespace {
 
-Json err(std::string m) { return Json{{"error", std::move(m)}}; }
 
 std::string joined(const std::vector<std::string>& v) {
   std::string out;

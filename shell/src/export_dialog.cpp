@@ -17,6 +17,7 @@
 #include "tintwerk/engine/requests.hpp"
 #include "tintwerk/shell/app.hpp"
 #include "tintwerk/shell/file_dialog.hpp"
+#include "helpers.hpp"
 
 namespace tintwerk::shell {
 
@@ -63,11 +64,6 @@ std::string str(const Json& j, const char* key, const char* def) {
   return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string(def);
 }
 
-std::string sizeText(std::uintmax_t bytes) {
-  if (bytes < 1024) return strprintf("%ju bytes", bytes);
-  if (bytes < 1024 * 1024) return strprintf("%.1f KB", double(bytes) / 1024);
-  return strprintf("%.1f MB", double(bytes) / (1024.0 * 1024.0));
-}
 
 Json defaultSettings() {
   return Json{{"format", "png"},   {"quality", 90},        {"lossless", false},       {"transparency", true},

@@ -13,12 +13,12 @@
 #include "export_dialog.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/shell/app.hpp"
+#include "helpers.hpp"
 
 namespace tintwerk::shell {
 
 namespace {
 
-Json err(std::string m) { return Json{{"error", std::move(m)}}; }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -206,11 +206,6 @@ Json confirmSave(App& app, Dialog& d, const Json& choice) {
   return Json{{"result", *r}};
 }
 
-std::string sizeText(std::uint64_t n) {
-  if (n < 1024) return strprintf("%llu B", static_cast<unsigned long long>(n));
-  if (n < 1024 * 1024) return strprintf("%.1f KB", double(n) / 1024.0);
-  return strprintf("%.1f MB", double(n) / (1024.0 * 1024.0));
-}
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "tintwerk/engine/live_paint.hpp"
 #include "tintwerk/paint/stroke.hpp"
 #include "tintwerk/raster/tile.hpp"
+#include "helpers.hpp"
 
 namespace tintwerk::shell {
 namespace {
@@ -127,10 +128,6 @@ int detailLevel(double devicePixelsPerDocPixel) {
   return level;
 }
 
-std::uint8_t toByte(float v) {
-  const float c = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
-  return static_cast<std::uint8_t>(c * 255.f + 0.5f);
-}
 
 // Renders `part` of tile (tx, ty) (the whole tile when the texture is new or of another level).
 void renderPreviewTile(Preview& p, const doc::Document& d, int tx, int ty, int level, const raster::Rect& part) {

@@ -9,7 +9,7 @@
 namespace tintwerk::algo {
 namespace {
 
-const Rect kCanvas{0, 0, 200, 120};
+const Rect kModifyCanvas{0, 0, 200, 120};
 
 TEST(Distance, MatchesBruteForce) {
   std::mt19937 rng(7);
@@ -29,7 +29,7 @@ TEST(Distance, MatchesBruteForce) {
 
 TEST(Feather, TinyRadiusLeavesTheMaskUnchanged) {
   const MaskBuffer m(Rect{10, 10, 20, 20}, 255);
-  const MaskBuffer f = feather(m, 0.05, kCanvas, false);
+  const MaskBuffer f = feather(m, 0.05, kModifyCanvas, false);
   EXPECT_EQ(f.rect, m.rect);
   EXPECT_EQ(f.data, m.data);
 }
@@ -50,7 +50,7 @@ TEST(Feather, SpreadsAnEdgeOverThreeSigma) {
   // Selected for x < 100 across the full height: only the vertical edge blurs.
   for (double sigma : {2.0, 10.0}) {
     const MaskBuffer m(Rect{0, 0, 100, 120}, 255);
-    const MaskBuffer f = feather(m, sigma, kCanvas, false);
+    const MaskBuffer f = feather(m, sigma, kModifyCanvas, false);
     const int k = featherReach(sigma);
     EXPECT_EQ(f.rect, (Rect{0, 0, 100 + k, 120}));
     for (int dx = -k - 2; dx <= k + 2; ++dx) {
@@ -64,10 +64,10 @@ TEST(Feather, SpreadsAnEdgeOverThreeSigma) {
 }
 
 TEST(Feather, CanvasEdgesStayUnlessAskedOtherwise) {
-  const MaskBuffer all(kCanvas, 255);
-  const MaskBuffer kept = feather(all, 20, kCanvas, false);
+  const MaskBuffer all(kModifyCanvas, 255);
+  const MaskBuffer kept = feather(all, 20, kModifyCanvas, false);
   for (auto v : kept.data) ASSERT_EQ(v, 255);
-  const MaskBuffer soft = feather(all, 20, kCanvas, true);
+  const MaskBuffer soft = feather(all, 20, kModifyCanvas, true);
   EXPECT_LT(soft.at(0, 60), 140);
   EXPECT_GT(soft.at(0, 60), 115);  // half the kernel lies outside: about 0.5
   EXPECT_EQ(soft.at(100, 60), 255);
@@ -75,7 +75,7 @@ TEST(Feather, CanvasEdgesStayUnlessAskedOtherwise) {
 
 TEST(Expand, SinglePixelByOne) {
   const MaskBuffer m(Rect{50, 50, 51, 51}, 255);
-  const MaskBuffer e = expand(m, 1, kCanvas);
+  const MaskBuffer e = expand(m, 1, kModifyCanvas);
   EXPECT_EQ(e.at(50, 50), 255);
   EXPECT_EQ(e.at(51, 50), 255);  // d = 1: clamp(2 - 1) = 1
   EXPECT_EQ(e.at(49, 51), 149);  // d = sqrt 2: 0.586 * 255 + 0.5 = 149.9, truncated
@@ -84,7 +84,7 @@ TEST(Expand, SinglePixelByOne) {
 
 TEST(Expand, LargeRadiusUsesTheExactTransform) {
   const MaskBuffer m(Rect{50, 50, 51, 51}, 255);
-  const MaskBuffer e = expand(m, 8, kCanvas);
+  const MaskBuffer e = expand(m, 8, kModifyCanvas);
   EXPECT_EQ(e.at(58, 50), 255);   // d = 8
   EXPECT_EQ(e.at(59, 50), 0);     // d = 9
   EXPECT_EQ(e.at(56, 56), 131);   // d = 8.485: 0.515
@@ -94,17 +94,17 @@ TEST(Expand, LargeRadiusUsesTheExactTransform) {
 TEST(Contract, KeepsTheCoreAndTheCanvasEdge) {
   const MaskBuffer sq(Rect{10, 10, 15, 15}, 255);
   for (int r : {1, 6}) {
-    const MaskBuffer c = contract(sq, r, kCanvas, false);
+    const MaskBuffer c = contract(sq, r, kModifyCanvas, false);
     for (int y = 10; y < 15; ++y)
       for (int x = 10; x < 15; ++x) {
         const int d = std::min(std::min(x - 9, 15 - x), std::min(y - 9, 15 - y));
         EXPECT_EQ(c.at(x, y), d - r >= 1 ? 255 : 0) << r << " " << x << "," << y;
       }
   }
-  const MaskBuffer all(kCanvas, 255);
-  const MaskBuffer kept = contract(all, 2, kCanvas, false);
+  const MaskBuffer all(kModifyCanvas, 255);
+  const MaskBuffer kept = contract(all, 2, kModifyCanvas, false);
   EXPECT_EQ(kept.at(0, 0), 255);
-  const MaskBuffer shrunk = contract(all, 2, kCanvas, true);
+  const MaskBuffer shrunk = contract(all, 2, kModifyCanvas, true);
   EXPECT_EQ(shrunk.at(0, 50), 0);
   EXPECT_EQ(shrunk.at(1, 50), 0);
   EXPECT_EQ(shrunk.at(2, 50), 255);
@@ -112,7 +112,7 @@ TEST(Contract, KeepsTheCoreAndTheCanvasEdge) {
 
 TEST(Border, BandAroundTheEdgeOnly) {
   const MaskBuffer sq(Rect{40, 40, 80, 80}, 255);
-  const MaskBuffer b = border(sq, 4, kCanvas);
+  const MaskBuffer b = border(sq, 4, kModifyCanvas);
   EXPECT_EQ(b.at(60, 60), 0);   // deep inside
   EXPECT_EQ(b.at(20, 60), 0);   // far outside
   EXPECT_EQ(b.at(40, 60), 255);  // just inside the edge
@@ -126,7 +126,7 @@ TEST(Smooth, RemovesSpecksAndFillsPinholes) {
   for (int y = 20; y < 30; ++y)
     for (int x = 20; x < 30; ++x) m.row(y)[x] = 255;
   m.row(25)[25] = 0;  // a pinhole
-  const MaskBuffer s = smooth(m, 2, kCanvas, false);
+  const MaskBuffer s = smooth(m, 2, kModifyCanvas, false);
   EXPECT_EQ(s.at(5, 5), 0);
   EXPECT_EQ(s.at(25, 25), 255);
   EXPECT_EQ(s.at(22, 22), 255);

@@ -43,13 +43,13 @@ bool hasPrefix(const jpeg_saved_marker_ptr m, const char* s, std::size_t n) {
   return m->data_length >= n && std::memcmp(m->data, s, n) == 0;
 }
 
-struct DecodeState {
+struct JpegDecodeState {
   RawImage img;
   DecodedImage out;
   std::string failure;
 };
 
-bool runDecode(jpeg_decompress_struct& cinfo, ErrMgr& err, Bytes b, DecodeState& st,
+bool runDecode(jpeg_decompress_struct& cinfo, ErrMgr& err, Bytes b, JpegDecodeState& st,
                const DecodeLimits& lim) {
   if (setjmp(err.jump)) return false;
   jpeg_create_decompress(&cinfo);
@@ -146,12 +146,12 @@ bool runDecode(jpeg_decompress_struct& cinfo, ErrMgr& err, Bytes b, DecodeState&
   return true;
 }
 
-struct EncodeState {
+struct JpegEncodeState {
   unsigned char* buf = nullptr;
   unsigned long size = 0;
 };
 
-bool runEncode(jpeg_compress_struct& cinfo, ErrMgr& err, EncodeState& st, const FlatImage& img,
+bool runEncode(jpeg_compress_struct& cinfo, ErrMgr& err, JpegEncodeState& st, const FlatImage& img,
                const EncodeOptions& o, const std::vector<std::uint8_t>& pixels, int channels) {
   if (setjmp(err.jump)) return false;
   jpeg_create_compress(&cinfo);
@@ -216,7 +216,7 @@ Expected<DecodedImage> decodeJpeg(Bytes b, const DecodeLimits& lim) {
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
   err.pub.emit_message = emitMessage;
-  DecodeState st;
+  JpegDecodeState st;
   const bool ok = runDecode(cinfo, err, b, st, lim);
   jpeg_destroy_decompress(&cinfo);
   if (!ok) {
@@ -251,7 +251,7 @@ Expected<EncodedImage> encodeJpeg(const FlatImage& img, const EncodeOptions& o) 
   ErrMgr err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
-  EncodeState st;
+  JpegEncodeState st;
   const bool ok = runEncode(cinfo, err, st, img, o, pixels, channels);
   jpeg_destroy_compress(&cinfo);
   if (ok && st.buf) res.bytes.assign(st.buf, st.buf + st.size);

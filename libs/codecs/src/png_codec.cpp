@@ -59,7 +59,7 @@ std::string pngMessage(const std::string& m) {
 }
 
 // Everything that crosses the setjmp lives here, never in locals of the jumping frame.
-struct DecodeState {
+struct PngDecodeState {
   PngErr err;
   Reader rd;
   RawImage img;
@@ -68,7 +68,7 @@ struct DecodeState {
   std::string failure;
 };
 
-bool runDecode(png_structp png, png_infop info, DecodeState& st, const DecodeLimits& lim) {
+bool runDecode(png_structp png, png_infop info, PngDecodeState& st, const DecodeLimits& lim) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &st.rd, readFn);
   png_set_user_limits(png, lim.maxWidth, lim.maxHeight);
@@ -156,14 +156,14 @@ bool runDecode(png_structp png, png_infop info, DecodeState& st, const DecodeLim
   return true;
 }
 
-struct EncodeState {
+struct PngEncodeState {
   PngErr err;
   bool iccRefused = false;
   std::vector<std::uint8_t> bytes;
   std::vector<png_bytep> rows;
 };
 
-bool runEncode(png_structp png, png_infop info, EncodeState& st, const FlatImage& img,
+bool runEncode(png_structp png, png_infop info, PngEncodeState& st, const FlatImage& img,
                const EncodeOptions& o, int channels, int depth, std::uint8_t* pixels) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &st.bytes, writeFn, flushFn);
@@ -264,7 +264,7 @@ Expected<DecodedImage> decodePng(Bytes b, const DecodeLimits& lim) {
     const std::uint32_t w = be32(&b[16]), h = be32(&b[20]);
     if (w > lim.maxWidth || h > lim.maxHeight) return unexpected(std::string(kErrTooLarge));
   }
-  DecodeState st;
+  PngDecodeState st;
   st.rd.b = b;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st.err, onError, onWarning);
   if (!png) return unexpected(std::string(kErrNoMemory));
@@ -296,7 +296,7 @@ Expected<EncodedImage> encodePng(const FlatImage& img, const EncodeOptions& o) {
     b16 = toWords16(img, channels);
     pixels = reinterpret_cast<std::uint8_t*>(b16.data());
   }
-  EncodeState st;
+  PngEncodeState st;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st.err, onError, onWarning);
   if (!png) return unexpected(std::string(kErrNoMemory));
   png_infop info = png_create_info_struct(png);

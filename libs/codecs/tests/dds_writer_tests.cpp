@@ -13,7 +13,7 @@ using namespace tintwerk::codecs;
 
 namespace {
 
-std::vector<float> rgbaOf(const DecodedImage& d) { return flatImageFromSurface(d.pixels, d.width, d.height).rgba; }
+std::vector<float> ddsRgba(const DecodedImage& d) { return flatImageFromSurface(d.pixels, d.width, d.height).rgba; }
 
 std::uint32_t le32At(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -71,7 +71,7 @@ TEST(DdsWriter, UncompressedKeepsEverySample) {
     ASSERT_TRUE(dec.ok()) << dec.error();
     EXPECT_EQ(dec->pixelFormat.mode, c.mode);
     EXPECT_EQ(dec->pixelFormat.alpha, c.alpha);
-    const auto back = rgbaOf(*dec);
+    const auto back = ddsRgba(*dec);
     ASSERT_EQ(back.size(), px.size());
     for (std::size_t i = 0; i < px.size(); ++i) ASSERT_NEAR(back[i], px[i], 0.5f / 255) << i;
   }
@@ -94,7 +94,7 @@ TEST(DdsWriter, TwoEndpointColoursPerBlockComeBackExactly) {
   const FlatImage img = FlatImage::of(w, h, px);
   for (auto c : {DdsCompression::Bc1, DdsCompression::Bc2, DdsCompression::Bc3}) {
     const auto dec = roundTrip(img, c);
-    const auto back = rgbaOf(dec);
+    const auto back = ddsRgba(dec);
     ASSERT_EQ(back.size(), px.size());
     for (std::size_t i = 0; i < px.size(); ++i) ASSERT_NEAR(back[i], px[i], 1e-6f) << int(c) << " at " << i;
   }
@@ -120,7 +120,7 @@ TEST(DdsWriter, SmoothGradientsStayWithinTheBlockError) {
       for (std::size_t i = 3; i < solid.size(); i += 4) solid[i] = 1.f;
       opaque.rgba = solid;
     }
-    const auto back = rgbaOf(roundTrip(c == DdsCompression::Bc1 ? opaque : img, c));
+    const auto back = ddsRgba(roundTrip(c == DdsCompression::Bc1 ? opaque : img, c));
     ASSERT_EQ(back.size(), px.size());
     double worstColour = 0, worstAlpha = 0, sumSq = 0;
     for (std::size_t i = 0; i < px.size(); i += 4) {
@@ -151,7 +151,7 @@ TEST(DdsWriter, Bc1KeepsOneBitOfAlpha) {
   }
   std::vector<std::string> warnings;
   const auto dec = roundTrip(FlatImage::of(w, h, px), DdsCompression::Bc1, &warnings);
-  const auto back = rgbaOf(dec);
+  const auto back = ddsRgba(dec);
   ASSERT_EQ(back.size(), px.size());
   for (int i = 0; i < w * h; ++i) {
     const bool visible = i * 8 >= 128;
@@ -189,7 +189,7 @@ TEST(DdsWriter, SizesThatAreNoMultipleOfFourAndTheHeader) {
     ASSERT_TRUE(dec.ok()) << dec.error();
     EXPECT_EQ(dec->width, c.w);
     EXPECT_EQ(dec->height, c.h);
-    const auto back = rgbaOf(*dec);
+    const auto back = ddsRgba(*dec);
     for (std::size_t i = 0; i < px.size(); ++i) EXPECT_NEAR(back[i], px[i], 1e-6f) << c.fourcc << " " << i;
   }
 }

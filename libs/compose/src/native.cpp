@@ -17,7 +17,7 @@ using color::BlendMode;
 using doc::LayerList;
 
 constexpr int kMaxDepth = 64;
-constexpr std::int64_t kMaxPixels = std::int64_t(1) << 30;
+constexpr std::int64_t kMaxInkPixels = std::int64_t(1) << 30;
 constexpr int kInk = 5;  // C, M, Y, K, alpha
 
 InkAdjustFn& inkHookSlot() {
@@ -163,7 +163,7 @@ std::optional<raster::Surface> renderNativeCmyk(const Document& d, const Rect& r
   if (!qualifiesForNativeCmyk(d)) return std::nullopt;
   const raster::PixelFormat fmt{raster::ColorMode::Cmyk, d.depth, !flatten};
   raster::Surface out(fmt);
-  if (r.empty() || r.area() > kMaxPixels) return out;
+  if (r.empty() || r.area() > kMaxInkPixels) return out;
   const std::int64_t w = r.width();
   // Bands of whole rows, a multiple of 256 rows holding about 8 Mpx.
   const std::int64_t rows = raster::kTileSize *

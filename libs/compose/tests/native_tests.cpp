@@ -33,7 +33,7 @@ Layer flat(const Document& d, std::vector<float> samples, Rect rect) {
   return l;
 }
 
-void add(Document& d, Layer l) { doc::insertAt(d, {}, d.layers.size(), std::move(l)); }
+void addLayer(Document& d, Layer l) { doc::insertAt(d, {}, d.layers.size(), std::move(l)); }
 
 std::vector<float> pixelOf(const raster::Surface& s, int x, int y) {
   std::vector<float> v(static_cast<std::size_t>(s.format().channels()));
@@ -48,10 +48,10 @@ void expectNear(const std::vector<float>& got, const std::vector<float>& want, f
 
 TEST(NativeCmyk, InksMixByCoverageOverAccumulatedAlpha) {
   Document d = makeDoc(raster::ColorMode::Cmyk, 8, 4);
-  add(d, flat(d, {0.2f, 0.4f, 0.6f, 0.1f, 1.f}, Rect{0, 0, 4, 4}));
+  addLayer(d, flat(d, {0.2f, 0.4f, 0.6f, 0.1f, 1.f}, Rect{0, 0, 4, 4}));
   Layer top = flat(d, {0.8f, 0.f, 0.f, 0.5f, 0.5f}, Rect{0, 0, 8, 4});
   top.opacity = 0.5f;
-  add(d, std::move(top));
+  addLayer(d, std::move(top));
   auto s = renderNativeCmyk(d, d.canvas(), false);
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->format().alpha);
@@ -70,7 +70,7 @@ TEST(NativeCmyk, InksMixByCoverageOverAccumulatedAlpha) {
 
 TEST(NativeCmyk, LayerMaskAndInvertApplyInInks) {
   Document d = makeDoc(raster::ColorMode::Cmyk, 4, 1);
-  add(d, flat(d, {0.1f, 0.2f, 0.3f, 0.4f, 1.f}, Rect{0, 0, 4, 1}));
+  addLayer(d, flat(d, {0.1f, 0.2f, 0.3f, 0.4f, 1.f}, Rect{0, 0, 4, 1}));
   Layer inv;
   inv.content = doc::AdjustmentContent{"invert", doc::Json::object()};
   doc::LayerMask m;
@@ -78,7 +78,7 @@ TEST(NativeCmyk, LayerMaskAndInvertApplyInInks) {
   const std::vector<float> half = {1.f, 1.f, 0.5f, 0.5f};
   ASSERT_TRUE(m.surface.writeRegion(Rect{0, 0, 4, 1}, half).ok());
   inv.mask = std::move(m);
-  add(d, std::move(inv));
+  addLayer(d, std::move(inv));
   auto s = renderNativeCmyk(d, d.canvas(), false);
   ASSERT_TRUE(s);
   expectNear(pixelOf(*s, 0, 0), {0.9f, 0.8f, 0.7f, 0.6f, 1.f}, 1e-2f);
@@ -98,7 +98,7 @@ TEST(NativeCmyk, StacksThatDoNotQualifyFallBackToRgb) {
        [](Document& d) {
          Layer a;
          a.content = doc::AdjustmentContent{"levels", doc::Json::object()};
-         add(d, std::move(a));
+         addLayer(d, std::move(a));
        }},
       {"group at half opacity",
        [](Document& d) {
@@ -108,14 +108,14 @@ TEST(NativeCmyk, StacksThatDoNotQualifyFallBackToRgb) {
          gc.children.push_back(std::move(d.layers.back()));
          d.layers.pop_back();
          g.content = std::move(gc);
-         add(d, std::move(g));
+         addLayer(d, std::move(g));
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Document d = makeDoc(raster::ColorMode::Cmyk, 4, 4);
-    add(d, flat(d, {0.f, 0.f, 0.f, 0.f, 1.f}, Rect{0, 0, 4, 4}));
-    add(d, flat(d, {0.3f, 0.2f, 0.1f, 0.f, 1.f}, Rect{0, 0, 2, 2}));
+    addLayer(d, flat(d, {0.f, 0.f, 0.f, 0.f, 1.f}, Rect{0, 0, 4, 4}));
+    addLayer(d, flat(d, {0.3f, 0.2f, 0.1f, 0.f, 1.f}, Rect{0, 0, 2, 2}));
     EXPECT_TRUE(qualifiesForNativeCmyk(d));
     c.change(d);
     EXPECT_FALSE(qualifiesForNativeCmyk(d));
@@ -137,10 +137,10 @@ TEST(NativeCmyk, InkHookHandlesTheOtherKinds) {
     return true;
   });
   Document d = makeDoc(raster::ColorMode::Cmyk, 2, 1);
-  add(d, flat(d, {0.2f, 0.7f, 0.5f, 0.1f, 1.f}, Rect{0, 0, 2, 1}));
+  addLayer(d, flat(d, {0.2f, 0.7f, 0.5f, 0.1f, 1.f}, Rect{0, 0, 2, 1}));
   Layer t;
   t.content = doc::AdjustmentContent{"threshold", doc::Json::object()};
-  add(d, std::move(t));
+  addLayer(d, std::move(t));
   auto s = renderNativeCmyk(d, d.canvas(), false);
   setInkAdjustHook(nullptr);
   ASSERT_TRUE(s);
@@ -154,10 +154,10 @@ TEST(NativeLab, NormalMixMatchesTheDisplayCompositeAndOtherModesUseChannelValues
   std::uniform_real_distribution<float> l(0.3f, 0.8f), ab(0.45f, 0.55f);
   const std::vector<float> bottom = {l(rng), ab(rng), ab(rng), 1.f};
   const std::vector<float> top = {l(rng), ab(rng), ab(rng), 0.6f};
-  add(d, flat(d, bottom, Rect{0, 0, 300, 300}));
+  addLayer(d, flat(d, bottom, Rect{0, 0, 300, 300}));
   Layer t = flat(d, top, Rect{0, 200, 300, 300});
   t.opacity = 0.5f;
-  add(d, std::move(t));
+  addLayer(d, std::move(t));
   CompositeBuffer lab = renderNativeLab(d, d.canvas());
   ASSERT_EQ(lab.rect, d.canvas());
   // Raw channel values mix linearly: a = 0.3.
@@ -181,7 +181,7 @@ TEST(NativeLab, NormalMixMatchesTheDisplayCompositeAndOtherModesUseChannelValues
 
 TEST(NativeLab, TransparentPixelsStayAndOtherModesGiveNothing) {
   Document d = makeDoc(raster::ColorMode::Lab, 4, 4);
-  add(d, flat(d, {1.f, 128.f / 255.f, 128.f / 255.f, 1.f}, Rect{0, 0, 2, 2}));
+  addLayer(d, flat(d, {1.f, 128.f / 255.f, 128.f / 255.f, 1.f}, Rect{0, 0, 2, 2}));
   CompositeBuffer b = renderNativeLab(d, d.canvas());
   labToDisplay(b);
   for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(b.pixel(0, 0)[ch], 1.f, 1e-3f);  // L 100 is white

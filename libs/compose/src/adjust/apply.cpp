@@ -81,7 +81,6 @@ void toLabEnc(const float* rgb, float* e) {
 }
 void fromLabEnc(const float* e, float* rgb) { raster::labToSrgb(e[0] * 100.f, e[1] * 255.f - 128.f, e[2] * 255.f - 128.f, rgb); }
 
-const raster::PixelFormat kCmykF{raster::ColorMode::Cmyk, raster::SampleType::F32, false};
 
 // Applies per-channel functions in their channel space; carries the change back as
 // c' = clamp(c + RGB(new) - RGB(old)) for CMYK and Lab.

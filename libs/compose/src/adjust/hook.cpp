@@ -17,7 +17,6 @@ std::shared_ptr<const Prepared> prepared(const doc::AdjustmentContent& a, const 
   return std::make_shared<const Prepared>(r ? std::move(*r) : Adjustment{Unsupported{}}, s);
 }
 
-const raster::PixelFormat kCmykF{raster::ColorMode::Cmyk, raster::SampleType::F32, false};
 
 }  // namespace
 

@@ -8,6 +8,13 @@
 
 #include "tintwerk/compose/adjust/apply.hpp"
 
+namespace tintwerk::compose::adjust {
+
+// Float CMYK without alpha: the ink space adjustments of CMYK documents work in.
+inline const raster::PixelFormat kCmykF{raster::ColorMode::Cmyk, raster::SampleType::F32, false};
+
+}  // namespace tintwerk::compose::adjust
+
 namespace tintwerk::compose::adjust::detail {
 
 // Rewrites n RGBA pixels; (x0, y0) first pixel, w row length.
