@@ -12,6 +12,7 @@
 #include "theme.hpp"
 #include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/app.hpp"
+#include "tintwerk/shell/file_dialog.hpp"
 #include "helpers.hpp"
 
 namespace tintwerk::shell {
@@ -290,11 +291,9 @@ std::optional<Json> App::handleRequest(const Json& req, std::uint64_t client) {
   if (name == "app.open") {
     if (!req.contains("path") || !req["path"].is_string()) return err("missing `path`");
     if (!s_.platform.readAuthority) return err("automation read authority is not configured");
-    const std::string path = req["path"].get<std::string>();
-    std::string dir = *s_.platform.readAuthority;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    if (path.compare(0, dir.size(), dir) != 0 || path.find("/../") != std::string::npos)
-      return err("the path is outside the automation read authority");
+    const auto inside = insideReadAuthority(*s_.platform.readAuthority, req["path"].get<std::string>());
+    if (!inside) return err("the path is outside the automation read authority");
+    const std::string& path = *inside;
     if (!s_.platform.openFile) return err("no importer configured");
     auto opened = s_.platform.openFile(path);
     if (!opened) return err(opened.error());

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -108,10 +109,7 @@ const std::vector<std::string>& filterFor(App& app, Dialog& d) {
 std::optional<std::string> outsideReadAuthority(const App& app, const std::string& path) {
   const auto& auth = app.state().platform.readAuthority;
   if (!auth) return std::string("automation read authority is not configured");
-  std::string dir = *auth;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  if (path.compare(0, dir.size(), dir) != 0 || path.find("/../") != std::string::npos)
-    return std::string("the path is outside the automation read authority");
+  if (!insideReadAuthority(*auth, path)) return std::string("the path is outside the automation read authority");
   return std::nullopt;
 }
 
@@ -208,6 +206,21 @@ Json confirmSave(App& app, Dialog& d, const Json& choice) {
 
 
 }  // namespace
+
+std::optional<std::string> insideReadAuthority(const std::string& authority, const std::string& path) {
+  // Both sides canonical: ".." and symbolic links are resolved before the prefix test, so a link
+  // inside the folder cannot lead out of it and a folder reached through a link still matches.
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(authority, ec);
+  if (ec || authority.empty()) return std::nullopt;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  if (ec || path.empty()) return std::nullopt;
+  std::string dir = root.string();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  const std::string full = target.string();
+  if (full.compare(0, dir.size(), dir) != 0) return std::nullopt;
+  return full;
+}
 
 std::string fileExtension(std::string_view name) {
   const auto dot = name.find_last_of('.');

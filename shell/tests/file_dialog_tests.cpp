@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "tintwerk/shell/app.hpp"
 #include "tintwerk/shell/file_dialog.hpp"
 
@@ -35,6 +37,43 @@ TEST(FileChooserRules, FoldersFirstThenFilteredFilesByNameIgnoringCase) {
   // No filter: every visible file.
   EXPECT_EQ(names(chooserEntries(all, {})),
             (std::vector<std::string>{"Archive", "beta", "Alpha.PSD", "b.png", "noext", "notes.txt", "zeta.png"}));
+}
+
+TEST(ReadAuthority, PathsAreJudgedAfterLinksAndDotDotAreResolved) {
+  const fs::path root = fs::temp_directory_path() / ("tw-authority-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "allowed" / "sub");
+  fs::create_directories(root / "allowed-not");
+  fs::create_directories(root / "outside");
+  std::ofstream(root / "allowed" / "sub" / "a.png") << "x";
+  std::ofstream(root / "outside" / "secret.png") << "x";
+  std::ofstream(root / "allowed-not" / "b.png") << "x";
+  fs::create_symlink(root / "outside" / "secret.png", root / "allowed" / "leak.png");
+  fs::create_directory_symlink(root / "allowed", root / "via-link");
+  const std::string allowed = (root / "allowed").string();
+  const std::string inside = (root / "allowed" / "sub" / "a.png").string();
+  struct Case {
+    std::string authority, path;
+    bool ok;
+  } cases[] = {
+      {allowed, inside, true},
+      {allowed, (root / "allowed" / "sub" / ".." / "sub" / "a.png").string(), true},
+      {(root / "via-link").string(), inside, true},                                      // folder given through a link
+      {allowed, (root / "via-link" / "sub" / "a.png").string(), true},                   // file named through a link
+      {allowed, (root / "allowed" / ".." / "outside" / "secret.png").string(), false},  // climbs out
+      {allowed, (root / "allowed" / "leak.png").string(), false},                        // link leading out
+      {allowed, (root / "allowed-not" / "b.png").string(), false},                       // name prefix only
+      {allowed, "", false},
+      {"", inside, false},
+  };
+  for (const Case& c : cases) {
+    const auto r = insideReadAuthority(c.authority, c.path);
+    EXPECT_EQ(r.has_value(), c.ok) << c.authority << " | " << c.path;
+    if (r && c.ok) {
+      EXPECT_EQ(*r, fs::canonical(inside).string()) << c.path;
+    }
+  }
+  fs::remove_all(root);
 }
 
 TEST(FileChooserRules, ExtensionsAndPaths) {

@@ -17,6 +17,10 @@
 
 namespace tintwerk::shell {
 
+// The canonical form of `path` when it lies inside the folder `authority` (both resolved,
+// symbolic links included), otherwise nothing. Scripted opens read only there.
+std::optional<std::string> insideReadAuthority(const std::string& authority, const std::string& path);
+
 class App;
 
 inline constexpr const char* kAllFormats = "All Formats";
