@@ -170,6 +170,9 @@ TEST_F(Hostile, AnExceptionInAHandlerIsAnErrorThatChangesNothing) {
 }
 
 TEST_F(Hostile, SavingRunsAsAJobWithProgressAndCancel) {
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "the browser build runs a job's worker inline, so a save can't be cancelled midway";
+#endif
   newDoc();
   const std::uint64_t a = newLayer("A");
   std::atomic<bool> release{false};
