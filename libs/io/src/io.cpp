@@ -126,7 +126,11 @@ Expected<Opened> openBytes(std::span<const std::uint8_t> bytes, const std::strin
       return Opened{std::move(loaded->document), std::move(loaded->warnings)};
     }
     case codecs::FileKind::Psd: {
-      auto r = psd::readPsd(bytes, {}, [&](float p) {
+      // The merged image is decoded only when the document needs it (no layers, or extra
+      // channels to recover), not for a copy nobody reads.
+      psd::ReadOptions ro;
+      ro.keep_merged = false;
+      auto r = psd::readPsd(bytes, ro, [&](float p) {
         if (control.progress) control.progress(0.02f + 0.9f * p);
         return !cancelled();
       });

@@ -213,3 +213,17 @@ TEST(Io, SaveRefusalsNameTheRequestedPathAndTheReason) {
   EXPECT_FALSE(std::filesystem::exists(victim));
 }
 #endif
+
+TEST(Io, ALayeredPsdOpensFromItsLayersWithoutItsMergedImage) {
+  // The merged image of this 30000 x 30000 file is damaged; a layered document without extra
+  // channels does not need it, so it is neither decoded (3.6 GB of pixels) nor reported.
+  const char* root = std::getenv("TINTWERK_TESTDATA");
+  const std::string path = std::string(root ? root : "/work/shared/testdata") + "/hostile/real30k_group.psd";
+  const auto bytes = slurp(path);
+  if (bytes.empty()) GTEST_SKIP() << path << " is not here";
+  auto r = io::openBytes(bytes, "real30k_group.psd");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->document.size, (doc::Size{30000, 30000}));
+  EXPECT_FALSE(r->document.layers.empty());
+  EXPECT_EQ(r->warnings, std::vector<std::string>{});
+}

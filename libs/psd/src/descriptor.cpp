@@ -39,6 +39,22 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
+// Ids and unit keys are bytes, read as Latin-1: whatever a file holds becomes valid UTF-8 text
+// (JSON output of invalid UTF-8 throws when it is written out).
+std::string latin1Text(std::span<const std::uint8_t> b) {
+  std::string out;
+  out.reserve(b.size());
+  for (std::uint8_t c : b) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
 struct Parser {
   ByteReader r;
   bool tooDeep = false;
@@ -51,7 +67,14 @@ struct Parser {
     if (n == 0) n = 4;
     std::span<const std::uint8_t> b;
     if (!r.bytes(n, b)) return false;
-    out.assign(b.begin(), b.end());
+    out = latin1Text(b);
+    return true;
+  }
+  // A four-character unit or form key kept as text.
+  bool unitKey(std::string& out) {
+    std::string raw;
+    if (!r.key4(raw)) return false;
+    out = latin1Text(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
     return true;
   }
 
@@ -82,7 +105,7 @@ struct Parser {
       DescValue item;
       item.type = DescType::Text;
       std::string form;
-      if (!r.key4(form)) return false;
+      if (!unitKey(form)) return false;
       item.unit = form;
       std::string cls, a, b;
       if (form == "prop") {
@@ -142,12 +165,12 @@ struct Parser {
     }
     if (type == "UntF") {
       v.type = DescType::UnitFloat;
-      return r.key4(v.unit) && r.f64(v.number);
+      return unitKey(v.unit) && r.f64(v.number);
     }
     if (type == "UnFl") {
       v.type = DescType::UnitFloats;
       std::uint32_t count = 0;
-      if (!r.key4(v.unit) || !r.u32(count) || count > r.remaining() / 8) return false;
+      if (!unitKey(v.unit) || !r.u32(count) || count > r.remaining() / 8) return false;
       for (std::uint32_t i = 0; i < count; ++i) {
         DescValue n;
         n.type = DescType::Double;

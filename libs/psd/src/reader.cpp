@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string>
 
 #include "adjustments.hpp"
 #include "byte_reader.hpp"
@@ -158,7 +160,20 @@ struct Plane {
   Rect rect;
   std::vector<std::uint8_t> bytes;  // stored samples (big-endian); may be longer than `size`
   std::size_t size = 0;
+  // Instead of `bytes`: samples held elsewhere (the file itself for raw data, or a buffer
+  // shared by the planes decoded from one stream), so that they are not copied.
+  std::span<const std::uint8_t> view;
+  std::shared_ptr<const std::vector<std::uint8_t>> owner;
   bool present() const { return size > 0; }
+  const std::uint8_t* data() const { return view.empty() ? bytes.data() : view.data(); }
+  std::uint8_t at(std::size_t i) const { return data()[i]; }
+  // Own copy, for the expansions that rewrite planes.
+  void own() {
+    if (view.empty()) return;
+    bytes.assign(view.begin(), view.end());
+    view = {};
+    owner.reset();
+  }
 };
 
 struct Ctx {
@@ -519,6 +534,21 @@ Surface buildSurface(const PixelFormat& fmt, const Rect& rect, const std::vector
   }
   const std::int32_t tx0 = raster::tileOf(rect.x0), tx1 = raster::tileOf(rect.x1 - 1);
   const std::int32_t ty0 = raster::tileOf(rect.y0), ty1 = raster::tileOf(rect.y1 - 1);
+  // Full tiles of one colour share one buffer per colour: a uniform area costs one tile.
+  std::map<std::string, raster::TileRef> uniform;
+  auto place = [&](raster::TileCoord tc, raster::TileRef tile, bool full) {
+    if (full) {
+      const std::uint8_t* d = tile.data();
+      const std::size_t n = tile.bytes();
+      bool same = true;
+      for (std::size_t o = stride; o < n && same; o += stride) same = std::memcmp(d, d + o, stride) == 0;
+      if (same) {
+        auto [it, fresh] = uniform.try_emplace(std::string(reinterpret_cast<const char*>(d), stride), tile);
+        if (!fresh) tile = it->second;
+      }
+    }
+    s.setTile(tc, std::move(tile));
+  };
   for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
     for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
       const raster::TileCoord tc{tx, ty};
@@ -535,7 +565,7 @@ Surface buildSurface(const PixelFormat& fmt, const Rect& rect, const std::vector
           for (int c = 0; c < ch; ++c) {
             const Plane* p = c < static_cast<int>(planes.size()) ? planes[c] : nullptr;
             if (p && p->present()) {
-              src[c] = p->bytes.data() + std::size_t(y - rect.y0) * w + std::size_t(part.x0 - rect.x0);
+              src[c] = p->data() + std::size_t(y - rect.y0) * w + std::size_t(part.x0 - rect.x0);
             } else {
               std::memset(fill[c], fmt.alpha && c == ch - 1 ? 255 : 0, pw);
               src[c] = fill[c];
@@ -554,7 +584,7 @@ Surface buildSurface(const PixelFormat& fmt, const Rect& rect, const std::vector
               for (int c = 0; c < ch; ++c) dst[c] = src[c][x];
           }
         }
-        s.setTile(tc, std::move(tile));
+        place(tc, std::move(tile), part == tr);
         continue;
       }
       for (int c = 0; c < ch; ++c) {
@@ -570,7 +600,7 @@ Surface buildSurface(const PixelFormat& fmt, const Rect& rect, const std::vector
               fillOne ? std::memcpy(dst + x * stride, one, bps) : std::memset(dst + x * stride, 0, bps);
             continue;
           }
-          const std::uint8_t* src = p->bytes.data() +
+          const std::uint8_t* src = p->data() +
                                     (std::size_t(y - rect.y0) * w + std::size_t(part.x0 - rect.x0)) * std::size_t(bps);
           if (fmt.sample == SampleType::U8 && !inv) {
             for (std::size_t x = 0; x < pw; ++x) dst[x * stride] = src[x];
@@ -579,7 +609,7 @@ Surface buildSurface(const PixelFormat& fmt, const Rect& rect, const std::vector
           }
         }
       }
-      s.setTile(tc, std::move(tile));
+      place(tc, std::move(tile), part == tr);
     }
   }
   return s;
@@ -596,9 +626,9 @@ Surface buildMask(SampleType t, const Rect& rect, const Plane& p, std::uint8_t d
   const int bps = raster::bytesPerSample(t);
   std::vector<std::uint8_t> buf(w * h);
   if (t == SampleType::U8) {
-    std::memcpy(buf.data(), p.bytes.data(), w * h);
+    std::memcpy(buf.data(), p.data(), w * h);
   } else {
-    for (std::size_t i = 0; i < w * h; ++i) buf[i] = sampleToU8(t, p.bytes.data() + i * bps);
+    for (std::size_t i = 0; i < w * h; ++i) buf[i] = sampleToU8(t, p.data() + i * bps);
   }
   (void)out.writeRegionRaw(rect, buf);
   return out;
@@ -615,6 +645,8 @@ Status checkRect(const Ctx& c, const Rect& r) {
 Status decodeLayerChannel(const Ctx& c, const ChannelInfo& ci, const Rect& rect, Plane& p) {
   p.rect = rect;
   p.size = 0;
+  p.view = {};
+  p.owner.reset();
   if (rect.empty()) return {};
   if (ci.data.size() < 2) return unexpected(err(kChannelNoData));
   const std::uint16_t code = static_cast<std::uint16_t>((ci.data[0] << 8) | ci.data[1]);
@@ -1227,11 +1259,12 @@ Expected<std::vector<Plane>> decodeMerged(Ctx& c, ByteReader r) {
   const std::uint64_t plane = shape.planeBytes();
   switch (code) {
     case 0: {
+      // Raw samples are read where they lie in the file.
       if (plane * nch > rest.size()) return unexpected(err(kChannelSizeMismatch));
       for (std::uint32_t i = 0; i < nch; ++i) {
         planes[i].rect = rect;
-        planes[i].bytes.assign(rest.begin() + std::ptrdiff_t(i * plane), rest.begin() + std::ptrdiff_t((i + 1) * plane));
-        planes[i].size = planes[i].bytes.size();
+        planes[i].view = rest.subspan(std::size_t(i * plane), std::size_t(plane));
+        planes[i].size = std::size_t(plane);
       }
       return planes;
     }
@@ -1239,10 +1272,12 @@ Expected<std::vector<Plane>> decodeMerged(Ctx& c, ByteReader r) {
       if (plane * nch > maxDecodedSize(Compression::Rle, rest.size())) return unexpected(err(kRleTooShort));
       auto all = decodeRlePlanes(rest, shape, nch, c.h.psb);
       if (!all) return unexpected(std::move(all).error());
+      auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*all));
       for (std::uint32_t i = 0; i < nch; ++i) {
         planes[i].rect = rect;
-        planes[i].bytes.assign(all->begin() + std::ptrdiff_t(i * plane), all->begin() + std::ptrdiff_t((i + 1) * plane));
-        planes[i].size = planes[i].bytes.size();
+        planes[i].owner = shared;
+        planes[i].view = std::span<const std::uint8_t>(*shared).subspan(std::size_t(i * plane), std::size_t(plane));
+        planes[i].size = std::size_t(plane);
       }
       return planes;
     }
@@ -1253,10 +1288,12 @@ Expected<std::vector<Plane>> decodeMerged(Ctx& c, ByteReader r) {
       if (all.planeBytes() > maxDecodedSize(Compression::Zip, rest.size())) return unexpected(err(kChannelSizeMismatch));
       auto d = decodeChannel(rest, static_cast<Compression>(code), all, c.h.psb);
       if (!d) return unexpected(std::move(d).error());
+      auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*d));
       for (std::uint32_t i = 0; i < nch; ++i) {
         planes[i].rect = rect;
-        planes[i].bytes.assign(d->begin() + std::ptrdiff_t(i * plane), d->begin() + std::ptrdiff_t((i + 1) * plane));
-        planes[i].size = planes[i].bytes.size();
+        planes[i].owner = shared;
+        planes[i].view = std::span<const std::uint8_t>(*shared).subspan(std::size_t(i * plane), std::size_t(plane));
+        planes[i].size = std::size_t(plane);
       }
       return planes;
     }
@@ -1274,7 +1311,9 @@ void expandSpecialModes(Ctx& c, std::vector<Plane>& planes, Plane& alphaOut) {
       const std::size_t rb = (w + 7) / 8;
       for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x)
-          out[y * w + x] = (p.bytes[y * rb + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;  // 1 is black
+          out[y * w + x] = (p.at(y * rb + x / 8) >> (7 - x % 8)) & 1 ? 0 : 255;  // 1 is black
+      p.view = {};
+      p.owner.reset();
       p.bytes = std::move(out);
       p.size = p.bytes.size();
     }
@@ -1286,7 +1325,7 @@ void expandSpecialModes(Ctx& c, std::vector<Plane>& planes, Plane& alphaOut) {
     const bool transparent = table && table->transparent;
     if (transparent) alphaOut.rect = planes[0].rect, alphaOut.bytes.assign(w * h, 255), alphaOut.size = w * h;
     for (std::size_t i = 0; i < w * h; ++i) {
-      const std::uint8_t idx = planes[0].bytes[i];
+      const std::uint8_t idx = planes[0].at(i);
       doc::RgbColor col;
       if (table && idx < table->colors.size()) col = table->colors[idx];
       rgb[0].bytes[i] = raster::quantizeU8(col.r);
@@ -1476,7 +1515,9 @@ Expected<ImportResult> readPsd(std::span<const std::uint8_t> bytes, const ReadOp
       if (!mergedAlpha) d.background = bg.id;
       d.layers.push_back(std::move(bg));
     }
-    if (c.opt.keep_merged || !haveLayers) {
+    // Without layers the Background above holds the merged image already; a second copy is
+    // made only for a caller that asked to keep it.
+    if (c.opt.keep_merged) {
       std::vector<const Plane*> ps = color;
       if (mergedAlpha) ps.push_back(mergedAlpha);
       c.res.merged = buildSurface(PixelFormat{d.mode, st, mergedAlpha != nullptr}, canvas, ps, invert);

@@ -81,3 +81,15 @@ TEST(Descriptor, HugeItemCountDoesNotAllocate) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kDescriptorTruncated);
 }
+
+TEST(Descriptor, IdsAndUnitsWithHighBytesBecomeValidText) {
+  // Ids are raw bytes in a file; as JSON text they must be valid UTF-8, or writing the JSON out
+  // (a layer's adjustment record, a thumbnail's cache key) throws.
+  Bytes d = descriptor("n\xABll", {itemDouble("LUT\xAB", 1), itemUnit("Angl", "#\xE9ng", 2)});
+  auto r = readDescriptor(d);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->class_id, "n\xC2\xABll");
+  EXPECT_EQ(r->number("LUT\xC2\xAB"), 1.0);
+  EXPECT_EQ(r->find("Angl")->unit, "#\xC3\xA9ng");
+  EXPECT_EQ(toJson(*r).dump(), "{\"Angl\":{\"unit\":\"#\xC3\xA9ng\",\"value\":2.0},\"LUT\xC2\xAB\":1.0,\"_class\":\"n\xC2\xABll\"}");
+}

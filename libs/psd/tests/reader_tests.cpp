@@ -146,6 +146,26 @@ TEST_P(MergedCompression, DocumentWithoutLayersOpensAsBackground) {
     }
 }
 
+TEST(PsdMerged, UniformTilesShareOneBufferAndNoCopyOfTheMergedImageIsKeptUnasked) {
+  // 600 x 300: two full tiles of flat grey and partial tiles at the right and bottom edges.
+  for (int code : {0, 1, 3}) {
+    File f = rgb(600, 300);
+    f.merged = {Bytes(600 * 300, 90), Bytes(600 * 300, 90), Bytes(600 * 300, 90)};
+    f.mergedCode = code;
+    ReadOptions o;
+    o.keep_merged = false;
+    auto r = read(f, o);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->merged);  // the Background holds it
+    const auto& tiles = r->document.layers[0].raster()->surface.tiles();
+    ASSERT_EQ(tiles.size(), 6u);
+    EXPECT_EQ(tiles[0].second.identity(), tiles[2].second.identity()) << code;  // (0,0) and (1,0)
+    EXPECT_NE(tiles[0].second.identity(), tiles[1].second.identity()) << code;  // (0,1) is cut
+    auto px = r->document.layers[0].raster()->surface.readRegion(raster::Rect{250, 250, 260, 260});
+    for (std::size_t i = 0; i < px.size(); i += 4) ASSERT_NEAR(px[i], 90 / 255.f, 1e-6);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllCodes, MergedCompression,
                          ::testing::Values(CodeCase{8, 0, false}, CodeCase{8, 1, false}, CodeCase{8, 2, false},
                                            CodeCase{8, 3, false}, CodeCase{16, 1, true}, CodeCase{16, 3, false},
