@@ -197,6 +197,8 @@ Expected<DecodedImage> decodeFits(Bytes b, const DecodeLimits& lim) {
   const std::uint64_t n = w * h;
   if (w > lim.maxWidth || h > lim.maxHeight) return unexpected(std::string(kErrNoMemory));
   if (n * std::uint64_t(planes) * 8 > lim.maxSingleAllocation) return unexpected(std::string(kErrNoMemory));
+  // What is read, which the declared axes need not cover (an unreadable or zero third axis).
+  if (n * std::uint64_t(planes) * bps > b.size() - hdr.dataStart) return unexpected(std::string(kErrTruncated));
 
   // Physical values of the planes read (double keeps 32-bit integers exact).
   std::vector<double> vals(std::size_t(n) * std::size_t(planes));

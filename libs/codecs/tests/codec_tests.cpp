@@ -447,6 +447,19 @@ TEST(Fits, PlanesThreeIsRgbOtherwiseFirstPlane) {
   EXPECT_EQ(samples(*four), (std::vector<float>{0.4f}));
 }
 
+TEST(Fits, AThirdAxisOfZeroOrUnreadableStillNeedsTheFirstPlaneInTheFile) {
+  // The declared size (the product of every axis) is 0, yet the first plane is read: its bytes
+  // must be in the file. The fuzz target found the read past the end.
+  for (const char* third : {"0", "3   junk"}) {
+    FitsBuilder b = fitsF32(std::vector<float>(5, 0.5f), 7, 5);
+    b.cards[2] = card("NAXIS", "3");
+    b.cards.push_back(card("NAXIS3", third));
+    auto r = decodeImageAs(ImageFormat::Fits, b.bytes());
+    ASSERT_FALSE(r.ok()) << third;
+    EXPECT_EQ(r.error(), "truncated data") << third;
+  }
+}
+
 TEST(Fits, ExtensionsAndRefusals) {
   // Primary without data, then an IMAGE extension.
   FitsBuilder prim;
