@@ -26,6 +26,9 @@
 #include "tintwerk/compose/native.hpp"
 #endif
 #include "tintwerk/color/blend_mode.hpp"
+#ifdef TINTWERK_HAVE_CMS
+#include "tintwerk/cms/raster_hooks.hpp"
+#endif
 #include "tintwerk/psd/descriptor.hpp"
 
 namespace fs = std::filesystem;
@@ -105,6 +108,9 @@ void dumpSideBySide(const std::string& dir, std::string rel, const raster::Rect&
 #endif
 
 int main(int argc, char** argv) {
+#ifdef TINTWERK_HAVE_CMS
+  cms::installRasterTransforms();
+#endif
   std::string mode, listPath, dir, dumpDir;
   bool tree = false;
   std::string only;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -190,3 +192,25 @@ TEST(NativeLab, TransparentPixelsStayAndOtherModesGiveNothing) {
 }
 
 }  // namespace
+
+TEST(NativeCmyk, ThresholdJudgesTheInksAndPrintsBlackInkAlone) {
+  setInkAdjustHook(adjust::compositorAdjustInks);
+  // Colour-managed conversions that would judge every pixel light and print black as a
+  // four-colour black: the threshold uses neither.
+  raster::setCmykTransforms(
+      [](const float*, float* rgb, std::size_t n) { std::fill(rgb, rgb + 3 * n, 1.f); },
+      [](const float*, float* cmyk, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) std::copy_n(std::array<float, 4>{0.7f, 0.6f, 0.6f, 1.f}.data(), 4, cmyk + 4 * i);
+      });
+  Document d = makeDoc(raster::ColorMode::Cmyk, 2, 1);
+  add(d, flat(d, {0.f, 0.f, 0.f, 0.6f, 1.f}, Rect{0, 0, 1, 1}));  // 40 % light: below the level
+  add(d, flat(d, {0.3f, 0.f, 0.f, 0.f, 1.f}, Rect{1, 0, 2, 1}));  // light cyan: above it
+  Layer t;
+  t.content = doc::AdjustmentContent{"threshold", doc::Json::object()};
+  add(d, std::move(t));
+  auto s = renderNativeCmyk(d, d.canvas(), false);
+  raster::setCmykTransforms(nullptr, nullptr);
+  ASSERT_TRUE(s);
+  expectNear(pixelOf(*s, 0, 0), {0.f, 0.f, 0.f, 1.f, 1.f});
+  expectNear(pixelOf(*s, 1, 0), {0.f, 0.f, 0.f, 0.f, 1.f});
+}

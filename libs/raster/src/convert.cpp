@@ -143,14 +143,19 @@ void toRgba(const PixelFormat& fmt, const float* s, float* rgba, std::size_t n) 
       return;
     case ColorMode::Cmyk:
       if (auto fn = g_cmykToRgb.load()) {
-        float cmyk[4], rgb[3];
-        for (std::size_t i = 0; i < n; ++i, s += ch, rgba += 4) {
-          std::copy(s, s + 4, cmyk);
-          fn(cmyk, rgb, 1);
-          rgba[0] = rgb[0];
-          rgba[1] = rgb[1];
-          rgba[2] = rgb[2];
-          rgba[3] = fmt.alpha ? s[cc] : 1.f;
+        // The transform runs on runs of pixels: one call per chunk, not per pixel.
+        constexpr std::size_t kChunk = 512;
+        float cmyk[kChunk * 4], rgb[kChunk * 3];
+        for (std::size_t i = 0; i < n; i += kChunk) {
+          const std::size_t m = std::min(kChunk, n - i);
+          for (std::size_t k = 0; k < m; ++k) std::copy(s + k * ch, s + k * ch + 4, cmyk + k * 4);
+          fn(cmyk, rgb, m);
+          for (std::size_t k = 0; k < m; ++k, s += ch, rgba += 4) {
+            rgba[0] = rgb[k * 3];
+            rgba[1] = rgb[k * 3 + 1];
+            rgba[2] = rgb[k * 3 + 2];
+            rgba[3] = fmt.alpha ? s[cc] : 1.f;
+          }
         }
         return;
       }

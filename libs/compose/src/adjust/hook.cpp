@@ -80,14 +80,14 @@ bool compositorAdjustInks(const doc::AdjustmentContent& a, float* px, std::size_
   }
   if (std::holds_alternative<Threshold>(*r)) {
     Prepared p(std::move(*r), Settings{raster::ColorMode::Rgb, ctx.depth, 2.2f});
-    const float black[3] = {0, 0, 0};
-    float blackInk[4];
-    raster::fromRgb(kCmykF, black, 1.f, blackInk);
+    // Below the level the pixel becomes solid black ink alone, above it paper. The level is
+    // judged on the inks' own complements (each coloured ink darkened by the black), not on
+    // the press's colours: files made by other editors threshold their CMYK this way.
+    const float blackInk[4] = {0, 0, 0, 1};
     for (std::size_t i = 0; i < n; ++i, px += 5) {
       if (px[4] <= 0.f) continue;
-      float rgba[4];
-      raster::toRgba(kCmykF, px, rgba);
-      rgba[3] = 1.f;
+      const float k = 1.f - px[3];
+      float rgba[4] = {(1.f - px[0]) * k, (1.f - px[1]) * k, (1.f - px[2]) * k, 1.f};
       p.apply(rgba, 1);
       for (int ch = 0; ch < 4; ++ch) px[ch] = rgba[0] >= 0.5f ? 0.f : blackInk[ch];
     }
