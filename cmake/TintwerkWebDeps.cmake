@@ -9,7 +9,7 @@ if(NOT TINTWERK_WEB_DEPS)
 endif()
 
 set(_tw_prefix ${TINTWERK_WEB_DEPS}/prefix)
-foreach(_lib libz.a libzstd.a libpng16.a libjpeg.a libwebp.a)
+foreach(_lib libz.a libzstd.a libpng16.a libjpeg.a libwebp.a liblcms2.a)
   if(NOT EXISTS ${_tw_prefix}/lib/${_lib})
     message(FATAL_ERROR "TINTWERK_WEB_DEPS=${TINTWERK_WEB_DEPS} lacks lib/${_lib}: run scripts/web-deps.sh")
   endif()

@@ -16,6 +16,7 @@ ZSTD=1.5.4+dfsg2-5
 PNG=1.6.39-2+deb12u5
 JPEG=1:2.1.5-2
 WEBP=1.2.4-0.2+deb12u1
+LCMS=2.14-2+deb12u1
 IMGUI=1.86+ds-1
 
 mkdir -p "$DIR" "$PREFIX"
@@ -106,6 +107,24 @@ cmake_dep libwebp "$WEBP" . -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
   -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
   -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
   -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_WEBP_JS=OFF -DWEBP_ENABLE_SIMD=OFF -DWEBP_USE_THREAD=OFF
+
+# Little CMS has no CMake file in this release; its configure script builds the library alone
+# (no JPEG/TIFF for its tools, no threads), and only the library, headers and pkg-config file
+# are installed.
+ldir=$(fetch lcms2 "$LCMS")
+if [[ -f $ldir/.built ]]; then
+  echo "web-deps: lcms2 $LCMS already built"
+else
+  echo "web-deps: building lcms2 $LCMS"
+  rm -rf "$ldir/build" && cp -r "$ldir/src" "$ldir/build"
+  # configure runs its probe programs under node, whose own fetch would try to load the wasm.
+  (cd "$ldir/build" && NODE_OPTIONS=--no-experimental-fetch emconfigure ./configure --prefix="$PREFIX" --disable-shared --enable-static \
+    --without-jpeg --without-tiff --without-zlib --without-threads >"$ldir/configure.log" &&
+    emmake make -j "$JOBS" -C src >"$ldir/build.log" &&
+    { emmake make -C src install && emmake make -C include install &&
+      emmake make install-pkgconfigDATA; } >"$ldir/install.log")
+  touch "$ldir/.built"
+fi
 
 # The toolkit is compiled by our own build from these sources (apps/web).
 imgui_dir=$(fetch imgui "$IMGUI")

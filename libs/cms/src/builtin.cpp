@@ -68,9 +68,9 @@ const std::vector<BuiltInInfo> kInfo = {
      ColorSpace::Cmyk},
 };
 
-constexpr std::array<double, 3> kD65{0.9504559270516716, 1, 1.0890577507598784};
-constexpr std::array<double, 3> kD50{0.9642, 1, 0.8249};
-constexpr std::array<double, 3> kAcesWhite{0.9526460745698463, 1, 1.0088251843515859};
+constexpr std::array<double, 3> kWhiteD65{0.9504559270516716, 1, 1.0890577507598784};
+constexpr std::array<double, 3> kWhiteD50{0.9642, 1, 0.8249};
+constexpr std::array<double, 3> kWhiteAces{0.9526460745698463, 1, 1.0088251843515859};
 
 detail::Parametric curveOf(ToneCurve c, double gamma) {
   detail::Parametric p;
@@ -110,13 +110,13 @@ std::vector<std::uint8_t> generate(BuiltIn b) {
   constexpr double ap1[3][2] = {{0.713, 0.293}, {0.165, 0.830}, {0.128, 0.044}};
   constexpr double bt2020[3][2] = {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}};
   switch (b) {
-    case BuiltIn::Srgb: return makeRgbProfile(spec(srgb, kD65, ToneCurve::Srgb, 0), desc);
-    case BuiltIn::DisplayP3: return makeRgbProfile(spec(p3, kD65, ToneCurve::Srgb, 0), desc);
-    case BuiltIn::AdobeRgbCompat: return makeRgbProfile(spec(adobe, kD65, ToneCurve::Gamma, 2.19921875), desc);
-    case BuiltIn::ProPhotoCompat: return makeRgbProfile(spec(romm, kD50, ToneCurve::Gamma, 1.8), desc);
-    case BuiltIn::LinearSrgb: return makeRgbProfile(spec(srgb, kD65, ToneCurve::Gamma, 1.0), desc);
-    case BuiltIn::AcesCg: return makeRgbProfile(spec(ap1, kAcesWhite, ToneCurve::Gamma, 1.0), desc);
-    case BuiltIn::Rec2020: return makeRgbProfile(spec(bt2020, kD65, ToneCurve::Bt709, 0), desc);
+    case BuiltIn::Srgb: return makeRgbProfile(spec(srgb, kWhiteD65, ToneCurve::Srgb, 0), desc);
+    case BuiltIn::DisplayP3: return makeRgbProfile(spec(p3, kWhiteD65, ToneCurve::Srgb, 0), desc);
+    case BuiltIn::AdobeRgbCompat: return makeRgbProfile(spec(adobe, kWhiteD65, ToneCurve::Gamma, 2.19921875), desc);
+    case BuiltIn::ProPhotoCompat: return makeRgbProfile(spec(romm, kWhiteD50, ToneCurve::Gamma, 1.8), desc);
+    case BuiltIn::LinearSrgb: return makeRgbProfile(spec(srgb, kWhiteD65, ToneCurve::Gamma, 1.0), desc);
+    case BuiltIn::AcesCg: return makeRgbProfile(spec(ap1, kWhiteAces, ToneCurve::Gamma, 1.0), desc);
+    case BuiltIn::Rec2020: return makeRgbProfile(spec(bt2020, kWhiteD65, ToneCurve::Bt709, 0), desc);
     case BuiltIn::GrayGamma22: return grayProfile(ToneCurve::Gamma, 2.2, desc);
     case BuiltIn::SGray: return grayProfile(ToneCurve::Srgb, 0, desc);
     case BuiltIn::DotGain20: return grayProfile(ToneCurve::Gamma, 1.732, desc);
@@ -147,7 +147,7 @@ Slot& slot(BuiltIn b) {
 
 std::vector<std::uint8_t> makeRgbProfile(const RgbSpec& d, const std::string& description) {
   const std::array<double, 3> white{d.white[0], d.white[1], d.white[2]};
-  const detail::M3 adapt = detail::bradford(white, kD50);
+  const detail::M3 adapt = detail::bradford(white, kWhiteD50);
   const detail::M3 colorants = detail::mul(adapt, detail::primariesToXyz(d.primaries, white));
   return detail::writeMatrixProfile(colorants, adapt, curveOf(d.curve, d.gamma), description, detail::kNotice);
 }

@@ -27,7 +27,7 @@ namespace tintwerk::cms {
 
 namespace {
 
-constexpr double kD50[3] = {0.9642, 1.0, 0.8249};
+constexpr double kPcsWhite[3] = {0.9642, 1.0, 0.8249};
 constexpr double kSurface = 0.011;  // share of the paper's reflectance that no ink removes
 constexpr double kDotGain = 0.08;   // mechanical gain at 50 %
 
@@ -69,11 +69,11 @@ double gcrShare(double grey) {
 
 std::array<double, 3> labToXyz(const Lab& lab) {
   const double fy = (lab[0] + 16) / 116, fx = fy + lab[1] / 500, fz = fy - lab[2] / 200;
-  return {kD50[0] * labFinv(fx), kD50[1] * labFinv(fy), kD50[2] * labFinv(fz)};
+  return {kPcsWhite[0] * labFinv(fx), kPcsWhite[1] * labFinv(fy), kPcsWhite[2] * labFinv(fz)};
 }
 
 Lab xyzToLab(const std::array<double, 3>& xyz) {
-  const double fx = labF(xyz[0] / kD50[0]), fy = labF(xyz[1] / kD50[1]), fz = labF(xyz[2] / kD50[2]);
+  const double fx = labF(xyz[0] / kPcsWhite[0]), fy = labF(xyz[1] / kPcsWhite[1]), fz = labF(xyz[2] / kPcsWhite[2]);
   return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
 }
 
@@ -118,7 +118,7 @@ struct Press {
   Lab relative(const Ink& ink) const {
     double rho[3];
     reflectance(ink, rho);
-    return xyzToLab({rho[0] * kD50[0], rho[1] * kD50[1], rho[2] * kD50[2]});
+    return xyzToLab({rho[0] * kPcsWhite[0], rho[1] * kPcsWhite[1], rho[2] * kPcsWhite[2]});
   }
 
   // The black that alone prints at lightness L (1 for anything darker than solid black).
@@ -343,12 +343,12 @@ cmsPipeline* clutPipeline(int in, int out, int grid, const std::vector<std::uint
 // Perceptual PCS values put the press black at zero.
 std::array<double, 3> toPerceptual(const std::array<double, 3>& rel, const std::array<double, 3>& bk) {
   std::array<double, 3> o;
-  for (std::size_t i = 0; i < 3; ++i) o[i] = (rel[i] - bk[i]) * kD50[i] / (kD50[i] - bk[i]);
+  for (std::size_t i = 0; i < 3; ++i) o[i] = (rel[i] - bk[i]) * kPcsWhite[i] / (kPcsWhite[i] - bk[i]);
   return o;
 }
 std::array<double, 3> fromPerceptual(const std::array<double, 3>& per, const std::array<double, 3>& bk) {
   std::array<double, 3> o;
-  for (std::size_t i = 0; i < 3; ++i) o[i] = bk[i] + per[i] * (kD50[i] - bk[i]) / kD50[i];
+  for (std::size_t i = 0; i < 3; ++i) o[i] = bk[i] + per[i] * (kPcsWhite[i] - bk[i]) / kPcsWhite[i];
   return o;
 }
 

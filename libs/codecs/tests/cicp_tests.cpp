@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tintwerk/cms/profiles.hpp"
 #include "tintwerk/codecs/codec.hpp"
 
 using namespace tintwerk::codecs;
@@ -62,7 +63,7 @@ TEST(Cicp, TransferCurvesFollowTheirFormulas) {
   for (const auto& c : cases) {
     auto p = profileFromCicp(Cicp{12, c.transfer, 0, true});
     ASSERT_TRUE(p.ok()) << p.error();
-    EXPECT_EQ(p->description, std::string("Display P3 (") + c.name + ")");
+    EXPECT_EQ(p->description, c.transfer == 13 ? std::string("Display P3") : std::string("Display P3 (") + c.name + ")");
     EXPECT_FALSE(p->isSrgb);
     // Luminance Y of a neutral grey is the curve's value (white has Y = 1).
     for (double v : {0.05, 0.2, 0.5, 0.9}) {
@@ -70,6 +71,33 @@ TEST(Cicp, TransferCurvesFollowTheirFormulas) {
       EXPECT_NEAR(toXyz(p->icc, grey)[1], c.f(v), 0.003) << c.name << " at " << v;
     }
   }
+}
+
+TEST(Cicp, CodePointsOfBuiltInProfilesGiveThem) {
+  const struct {
+    Cicp cicp;
+    tintwerk::cms::BuiltIn profile;
+  } cases[] = {{{1, 13, 0, true}, tintwerk::cms::BuiltIn::Srgb},
+               {{12, 13, 0, true}, tintwerk::cms::BuiltIn::DisplayP3},
+               {{9, 1, 0, true}, tintwerk::cms::BuiltIn::Rec2020},
+               {{9, 14, 0, true}, tintwerk::cms::BuiltIn::Rec2020},
+               {{1, 8, 0, true}, tintwerk::cms::BuiltIn::LinearSrgb}};
+  for (const auto& c : cases) {
+    auto p = profileFromCicp(c.cicp);
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->icc, tintwerk::cms::builtInProfile(c.profile)) << c.cicp.primaries << "/" << c.cicp.transfer;
+    EXPECT_EQ(p->description, tintwerk::cms::info(c.profile).description);
+  }
+  // The other combinations carry the same parametric curves, not samples of them.
+  auto g = profileFromCicp(Cicp{12, 4, 0, true});
+  ASSERT_TRUE(g.ok());
+  cmsHPROFILE h = cmsOpenProfileFromMem(g->icc.data(), cmsUInt32Number(g->icc.size()));
+  ASSERT_NE(h, nullptr);
+  const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(h, cmsSigRedTRCTag));
+  ASSERT_NE(curve, nullptr);
+  EXPECT_EQ(cmsGetToneCurveParametricType(curve), 1);
+  EXPECT_NEAR(cmsGetToneCurveParams(curve)[0], 2.2, 1e-4);
+  cmsCloseProfile(h);
 }
 
 TEST(Cicp, UnknownCodePointsAndTheSrgbDefault) {

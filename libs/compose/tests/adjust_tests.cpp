@@ -454,6 +454,32 @@ TEST(LookupFiles, KindFollowsNameThenContent) {
   EXPECT_NEAR(r->values[0], 1.f, 1e-6);
 }
 
+TEST(LookupFiles, ThreeDlDepthComesFromTheFileNotItsLargestValue) {
+  // A 2-point cube whose last row (white in, white out) holds `top`; the value it reads as.
+  auto white = [](const std::string& head, int top) {
+    std::string t = head;
+    for (int i = 0; i < 7; ++i) t += "0 0 0\n";
+    t += std::to_string(top) + " " + std::to_string(top) + " " + std::to_string(top) + "\n";
+    auto r = readLookupFile("look.3dl", t);
+    EXPECT_TRUE(r) << head << ": " << r.error();
+    return r ? r->values[7 * 3] : -1.f;
+  };
+  const struct {
+    const char* head;
+    int top;
+    float want;
+  } cases[] = {
+      {"0 1023\n", 4095, 1.f},            // 10-bit mesh, 12-bit output (the common pairing)
+      {"0 1023\n", 1023, 1.f},            // 10-bit throughout
+      {"0 1023\n", 511, 511.f / 1023},    // a dark 10-bit table stays 10-bit
+      {"0 4095\n", 1023, 1023.f / 4095},  // a 12-bit mesh: never less than 12 bits
+      {"Mesh 1 12\n0 1\n", 1023, 1023.f / 4095},  // the Mesh line says 12
+      {"3DMESH\nMesh 1 16\n0 1\n", 65535, 1.f},
+      {"", 4095, 4095.f / 65535},          // nothing says the depth: 16-bit
+  };
+  for (const auto& c : cases) EXPECT_NEAR(white(c.head, c.top), c.want, 1e-6) << c.head << " " << c.top;
+}
+
 TEST(LookupFiles, CommandDataBecomesATableAndIsKeptWithTheRecord) {
   std::string cube = "LUT_3D_SIZE 2\n";
   for (int b = 0; b < 2; ++b)

@@ -22,6 +22,7 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerChannelCommands(out);
   registerClipboardCommands(out);
   registerAdjustCommands(out);
+  registerColorCommands(out);
   registerTransferCommands(out);
 }
 

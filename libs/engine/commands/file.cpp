@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands/color_util.hpp"
 #include "commands/common.hpp"
 #include "commands/registry.hpp"
 #include "tintwerk/base/file.hpp"
@@ -86,12 +87,16 @@ CommandResult openFile(Engine& e, const Json& j, const char* id) {
         st.progress.store(0.95f);
         auto shared = std::make_shared<OpenedFile>(std::move(*opened));
         return JobApply([shared, filePath](Engine& eng) -> CommandResult {
-          doc::Document d = std::move(shared->document);
+          std::optional<ProfileMismatch> ask;
+          doc::Document d = applyOpenPolicy(eng, std::move(shared->document), ask);
           std::optional<LayerId> top;
           if (!d.layers.empty()) top = d.layers.back().id;
           OpenDocument& od = eng.addDocument(std::move(d), top ? LayerSelection{top, {*top}} : LayerSelection{});
           od.filePath = filePath;
-          return Json{{"document", od.sessionId}, {"name", od.doc().name}, {"warnings", shared->warnings}};
+          od.mismatch = ask;
+          Json out{{"document", od.sessionId}, {"name", od.doc().name}, {"warnings", shared->warnings}};
+          if (ask) out["profileMismatch"] = {{"embedded", ask->embedded}, {"working", ask->working}};
+          return out;
         });
       }};
   return Json::object();

@@ -22,5 +22,6 @@ void registerChannelCommands(std::vector<CommandSpec>& out);
 void registerClipboardCommands(std::vector<CommandSpec>& out);
 void registerAdjustCommands(std::vector<CommandSpec>& out);
 void registerTransferCommands(std::vector<CommandSpec>& out);
+void registerColorCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine

@@ -15,6 +15,9 @@
 
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/doc/tree.hpp"
+#ifdef TINTWERK_HAVE_CMS
+#include "tintwerk/cms/raster_hooks.hpp"
+#endif
 
 namespace tintwerk::engine {
 
@@ -62,7 +65,12 @@ std::vector<std::string> History::rowNames() const {
 
 // --- engine ----------------------------------------------------------------------------------
 
-Engine::Engine() = default;
+Engine::Engine() {
+#ifdef TINTWERK_HAVE_CMS
+  // CMYK pixels convert through the built-in press profile from the first conversion on.
+  cms::installRasterTransforms();
+#endif
+}
 
 Engine::~Engine() {
   for (auto& j : jobs_) {

@@ -18,9 +18,8 @@
 #include "tintwerk/io/resample.hpp"
 #include "tintwerk/psd/reader.hpp"
 
-#ifdef TINTWERK_IO_LCMS
-#include <lcms2.h>
-#endif
+#include "tintwerk/cms/profile.hpp"
+#include "tintwerk/cms/profiles.hpp"
 
 namespace tintwerk::io {
 
@@ -76,28 +75,22 @@ std::optional<codecs::ImageFormat> codecFor(const std::string& ext) {
   return codecs::formatFromExtension(ext);
 }
 
-#ifdef TINTWERK_IO_LCMS
-// The composite, from the document's RGB profile to sRGB with the perceptual intent.
-Status convertToSrgb(std::vector<float>& rgba, const std::vector<std::uint8_t>& icc) {
-  cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
-  if (!from) return unexpected(std::string("the document's colour profile can't be read"));
-  cmsHPROFILE to = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM t = nullptr;
-  if (cmsGetColorSpace(from) == cmsSigRgbData)
-    t = cmsCreateTransform(from, TYPE_RGBA_FLT, to, TYPE_RGBA_FLT, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-  cmsCloseProfile(to);
-  cmsCloseProfile(from);
-  if (!t) return unexpected(std::string("the document's colour profile can't be converted to sRGB"));
+// The composite (straight RGBA), from the document's profile to sRGB (or, for grey, to the
+// sRGB-curve grey) with the perceptual intent, as Export As does before it encodes.
+Status convertToSrgb(std::vector<float>& rgba, const std::vector<std::uint8_t>& icc, bool grey) {
+  auto from = cms::Profile::fromBytes(icc);
+  if (!from.ok()) return unexpected(std::string("the document's colour profile can't be read"));
+  const cms::Profile to = cms::Profile::builtIn(grey ? cms::BuiltIn::SGray : cms::BuiltIn::Srgb);
+  if (from->space() != to.space())
+    return unexpected(std::string("the document's colour profile can't be converted to sRGB"));
+  auto t = cms::Transform::create(*from, to, {cms::Intent::Perceptual, true, cms::Precision::Float});
+  if (!t.ok()) return unexpected(std::string("the document's colour profile can't be converted to sRGB"));
   const std::size_t n = rgba.size() / 4;
-  constexpr std::size_t kBand = 1 << 16;
-  for (std::size_t i = 0; i < n; i += kBand) {
-    const auto count = static_cast<cmsUInt32Number>(std::min(kBand, n - i));
-    cmsDoTransform(t, &rgba[i * 4], &rgba[i * 4], count);
-  }
-  cmsDeleteTransform(t);
+  t->apply(rgba.data(), 4, rgba.data(), 4, n);
+  if (grey)
+    for (std::size_t i = 0; i < n; ++i) rgba[i * 4 + 1] = rgba[i * 4 + 2] = rgba[i * 4];
   return {};
 }
-#endif
 
 }  // namespace
 
@@ -198,14 +191,20 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
   std::vector<std::string> warnings;
   // Colour conversion first, as the export steps run it before resizing.
   const bool toSrgb = options.value("profile", std::string("document")) == "srgb";
+  const bool grey = d.mode == raster::ColorMode::Grayscale || d.mode == raster::ColorMode::Bitmap ||
+                    d.mode == raster::ColorMode::Duotone;
+  const bool ownProfile = d.icc_profile && !d.icc_profile->empty() &&
+                          (d.mode == raster::ColorMode::Rgb || d.mode == raster::ColorMode::Grayscale);
   bool convertedToSrgb = false;
-  if (toSrgb && d.icc_profile && !d.icc_profile->empty() && d.mode == raster::ColorMode::Rgb) {
-#ifdef TINTWERK_IO_LCMS
-    if (auto st = convertToSrgb(pixels, *d.icc_profile); !st.ok()) return unexpected(st.error());
+  if (toSrgb && ownProfile && !cms::builtInOf(*d.icc_profile).has_value()) {
+    if (auto st = convertToSrgb(pixels, *d.icc_profile, grey); !st.ok()) return unexpected(st.error());
     convertedToSrgb = true;
-#else
-    warnings.push_back("converting to sRGB is not available in this build; the colours were written unchanged");
-#endif
+  } else if (toSrgb && ownProfile) {
+    const auto builtIn = *cms::builtInOf(*d.icc_profile);
+    if (builtIn != cms::BuiltIn::Srgb && builtIn != cms::BuiltIn::SGray) {
+      if (auto st = convertToSrgb(pixels, *d.icc_profile, grey); !st.ok()) return unexpected(st.error());
+    }
+    convertedToSrgb = true;
   }
   if (tw != w || th != h) {
     const std::string method = options.value("resample", std::string("bicubicAutomatic"));
@@ -229,13 +228,14 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
                  : raster::ColorMode::Rgb;
   img.depth = d.depth;
   img.resolutionDpi = d.resolution_dpi;
-  // The composite of RGB and grey documents is in their own space; other modes come out as
-  // display RGB, which their profile does not describe.
+  // The composite of RGB and grey documents is in their own space; CMYK and Lab documents come
+  // out as display RGB, which is sRGB.
   if (convertedToSrgb) {
-    if (auto srgb = codecs::profileFromCicp(codecs::Cicp{1, 13, 0, true}); srgb.ok()) img.icc = srgb->icc;
-  } else if (d.icc_profile && !toSrgb &&
-             (d.mode == raster::ColorMode::Rgb || d.mode == raster::ColorMode::Grayscale)) {
+    img.icc = cms::builtInProfile(grey ? cms::BuiltIn::SGray : cms::BuiltIn::Srgb);
+  } else if (ownProfile && !toSrgb) {
     img.icc = *d.icc_profile;
+  } else if (d.mode == raster::ColorMode::Cmyk || d.mode == raster::ColorMode::Lab) {
+    img.icc = cms::builtInProfile(cms::BuiltIn::Srgb);
   }
   img.exif = d.metadata.exif;
   // A built-in profile (one that code points name) is also written as code points where the

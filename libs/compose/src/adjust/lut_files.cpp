@@ -230,8 +230,8 @@ Expected<LookupTable> read3dl(std::string_view text) {
       continue;
     }
     if (!numbers(line, nums)) continue;
-    if (mesh.empty() && nums.size() > 3) {
-      mesh = nums;  // the input mesh line
+    if (mesh.empty() && vals.empty() && nums.size() != 3) {
+      mesh = nums;  // the input mesh line: the grid's input levels
       continue;
     }
     if (nums.size() == 3) vals.insert(vals.end(), nums.begin(), nums.end());
@@ -241,9 +241,18 @@ Expected<LookupTable> read3dl(std::string_view text) {
   if (n < 2 || std::size_t(n) * n * n != rows) return unexpected(strprintf("expected a cube of rows in .3dl, found %zu", rows));
   if (n > kMaxLookupGrid)
     return unexpected(strprintf("unsupported .3dl grid of %d points a side (at most %lld)", n, (long long)kMaxLookupGrid));
-  double maxOut = 0;
-  for (double v : vals) maxOut = std::max(maxOut, v);
-  if (outBits <= 0) outBits = maxOut > 4095 ? 16 : maxOut > 1023 ? 12 : maxOut > 255 ? 10 : 0;
+  // The output depth: the Mesh line's, else at least the input mesh's (its last level is
+  // 2^b - 1), raised to the first common depth (10, 12, 14, 16) that holds the values; with
+  // neither line nothing says it, and the values are taken as 16-bit.
+  if (outBits <= 0 && !mesh.empty()) {
+    int inBits = 1;
+    while (inBits < 31 && double((1u << inBits) - 1) < mesh.back()) ++inBits;
+    double maxOut = 0;
+    for (double v : vals) maxOut = std::max(maxOut, v);
+    outBits = inBits;
+    for (int b : {10, 12, 14, 16})
+      if (outBits < b && maxOut > double((1u << outBits) - 1)) outBits = b;
+  }
   const double scale = outBits > 0 ? double((1u << std::min(outBits, 31)) - 1) : 65535.0;
   // Rows run with blue fastest; the table is stored red fastest.
   t.size = n;

@@ -41,11 +41,13 @@ struct Cicp {
   bool fullRange = true;
 };
 
-// The built-in profile that H.273 code points name: sRGB/BT.709, Display P3 or BT.2020 primaries
-// with the sRGB curve, the BT.709 curve, gamma 2.2, gamma 2.8 or linear transfer.
+// The profile that H.273 code points name: sRGB/BT.709, Display P3 or BT.2020 primaries with the
+// sRGB curve, the BT.709 curve, gamma 2.2, gamma 2.8 or linear transfer. Combinations that are
+// built-in profiles (sRGB, Display P3, Rec. 2020, linear sRGB) give those; the others a profile
+// of the same construction.
 struct CicpProfile {
-  std::string description;        // "Display P3 (sRGB curve)"
-  std::vector<std::uint8_t> icc;  // a version 2 matrix/curve display profile
+  std::string description;        // "Display P3", "Display P3 (gamma 2.2)"
+  std::vector<std::uint8_t> icc;  // a matrix/parametric-curve display profile
   bool isSrgb = false;            // the working default: no profile needs attaching
 };
 // Fails with "the HDR colour primaries (H.273 code N) ..." for primaries without a built-in profile.

@@ -83,6 +83,26 @@ struct FadeRecord {
   std::string stateName;
 };
 
+// How the canvas previews the document on another device (View ▸ Proof Setup). Session state:
+// not part of the document or its history.
+struct ProofSetup {
+  std::string name = "Working CMYK";
+  std::string profile = "coated-cmyk";  // a built-in profile's key, or "custom" (bytes in `icc`)
+  std::vector<std::uint8_t> icc;
+  std::string intent = "relative";
+  bool bpc = true;
+  bool simulatePaper = false;    // the paper's own white (absolute rendering to the screen)
+  bool preserveNumbers = false;  // show the document's numbers as the proof device's colours
+  std::string plate = "all";     // "all", "cyan", "magenta", "yellow", "black", "cmy"
+  std::string simulation = "none";  // "protanopia", "deuteranopia"
+};
+
+// An opened file whose profile differs from the working space, until the user decides.
+struct ProfileMismatch {
+  std::string embedded;  // the file's profile description
+  std::string working;   // the working space's description
+};
+
 struct OpenDocument {
   std::uint64_t sessionId = 0;  // DocId within the session
   DocumentPtr current;
@@ -96,6 +116,11 @@ struct OpenDocument {
   std::optional<Rect> damaged;
   LayerSelection selection;
   std::string filePath;  // where it was opened from or last saved to
+  // View state of colour proofing.
+  bool proofColors = false;
+  bool gamutWarning = false;
+  ProofSetup proof;
+  std::optional<ProfileMismatch> mismatch;
 
   bool modified() const { return revision != cleanRevision; }
   const Document& doc() const { return *current; }
