@@ -67,6 +67,7 @@ TEST(Codecs, RoundTripsWithinTheFormatsPrecision) {
   };
   const int w = 37, h = 23;
   for (const auto& c : cases) {
+    if (!canEncode(c.format)) continue;  // TIFF, GIF and OpenEXR are left out of the web build
     auto px = testPixels(w, h, c.alpha);
     FlatImage img = FlatImage::of(w, h, px);
     auto enc = encodeImage(c.format, img);
@@ -89,6 +90,7 @@ TEST(Codecs, GreyImagesStayGrey) {
   FlatImage img = FlatImage::of(16, 9, px);
   img.mode = raster::ColorMode::Grayscale;
   for (auto f : formats) {
+    if (!canEncode(f)) continue;
     auto enc = encodeImage(f, img);
     ASSERT_TRUE(enc.ok()) << formatName(f);
     auto dec = decodeImage(enc->bytes);
@@ -112,6 +114,7 @@ TEST(Codecs, LosslessAndDeepFormats) {
   EXPECT_EQ(lossy->source.webpLossless, false);
   EXPECT_EQ(lossy->source.webpQuality, 75);
   // A GIF with transparency keeps it as alpha; 16-bit and float TIFF keep their depth.
+  if (!canEncode(ImageFormat::Gif) || !canEncode(ImageFormat::Tiff) || !canEncode(ImageFormat::OpenExr)) return;
   auto gif = decodeImage(encodeImage(ImageFormat::Gif, FlatImage::of(19, 11, px))->bytes);
   ASSERT_TRUE(gif.ok());
   EXPECT_TRUE(gif->pixelFormat.alpha);
@@ -599,6 +602,7 @@ TEST(Hostile, CorruptedBytesNeverCrash) {
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   for (auto f : formats) {
+    if (!canEncode(f)) continue;
     auto enc = encodeImage(f, FlatImage::of(24, 16, px));
     ASSERT_TRUE(enc.ok());
     for (int round = 0; round < 80; ++round) {
