@@ -1,6 +1,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -612,13 +613,32 @@ Expected<SavedBundle> BundleWriter::write(const doc::Document& d, const Previews
 
 namespace {
 
-std::unique_lock<std::mutex> tryLock(std::mutex& m) { return std::unique_lock<std::mutex>(m, std::try_to_lock); }
+// Holds the save context for one save. A flag rather than a mutex: without threads (the web
+// build) a mutex's try_lock always succeeds, and a save started from inside a save's progress
+// callback would then share the context's caches with the save it interrupts.
+class ContextLock {
+ public:
+  explicit ContextLock(std::atomic<bool>& busy) : busy_(busy) {
+    bool expected = false;
+    owns_ = busy_.compare_exchange_strong(expected, true, std::memory_order_acquire);
+  }
+  ~ContextLock() {
+    if (owns_) busy_.store(false, std::memory_order_release);
+  }
+  ContextLock(const ContextLock&) = delete;
+  ContextLock& operator=(const ContextLock&) = delete;
+  bool owns_lock() const { return owns_; }
+
+ private:
+  std::atomic<bool>& busy_;
+  bool owns_ = false;
+};
 
 }  // namespace
 
 Expected<SavedBundle> BundleWriter::encode(const doc::Document& d, const Previews& previews,
                                            SaveContext& ctx) {
-  auto lock = tryLock(ctx.mutex_);
+  ContextLock lock(ctx.busy_);
   if (!lock.owns_lock()) return unexpected("cannot recursively acquire mutex");
   BundleWriter w(ctx);
   return w.write(d, previews);
@@ -627,7 +647,7 @@ Expected<SavedBundle> BundleWriter::encode(const doc::Document& d, const Preview
 Expected<SavedBundle> BundleWriter::save(const doc::Document& d, SaveContext& ctx,
                                          const SaveOptions& opts) {
   // Held for the whole save, preview rendering included.
-  auto lock = tryLock(ctx.mutex_);
+  ContextLock lock(ctx.busy_);
   if (!lock.owns_lock()) return unexpected("cannot recursively acquire mutex");
   BundleWriter w(ctx);
   w.cancel_ = opts.cancel;

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,7 +87,7 @@ class SaveContext {
     Digest recordDigest;  // of the serialised document record they were rendered from
     std::optional<std::vector<std::uint8_t>> thumb, composite;
   };
-  std::mutex mutex_;
+  std::atomic<bool> busy_{false};  // one save at a time
   std::size_t budget_;
   int level_;
   std::size_t cachedBytes_ = 0;
