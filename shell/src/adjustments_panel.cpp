@@ -139,19 +139,8 @@ void AdjustmentsUi::recordRect(const std::string& name) {
 }
 
 AdjustmentsUi& adjustmentsUi(const App& app) {
-  // Interface state kept beside AppState, one per editor.
-  static std::map<const App*, std::unique_ptr<AdjustmentsUi>> all;
-  auto& slot = all[&app];
-  const engine::Engine* e = app.state().engine.get();
-  if (slot && slot->owner != e) {
-    // Another editor at the same address: nothing of the old one's state applies.
-    slot->preview.abandon();
-    slot.reset();
-  }
-  if (!slot) {
-    slot = std::make_unique<AdjustmentsUi>();
-    slot->owner = e;
-  }
+  auto& slot = app.state().adjustmentsUi;
+  if (!slot) slot = std::make_shared<AdjustmentsUi>();
   return *slot;
 }
 

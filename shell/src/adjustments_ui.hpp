@@ -12,7 +12,6 @@
 namespace tintwerk::shell {
 
 struct AdjustmentsUi {
-  const engine::Engine* owner = nullptr;  // the editor's engine this state belongs to
   AdjustmentDrag drag;
   std::string changeKey;  // coalesce key of the change made this frame
   // Properties panel.

@@ -65,6 +65,7 @@ class CpuCanvas;  // the CPU path (cpu_canvas.cpp)
 
 struct LayersPanelExtra;  // thumbnails, filter bar, mask target (layers_panel.hpp)
 struct InspectExtra;      // stroke trace and histogram (inspect_extra.hpp)
+struct AdjustmentsUi;     // adjustment drags, previews and dialogs (adjustments_ui.hpp)
 
 struct LayersPanelState {
   std::optional<std::uint64_t> renaming;
@@ -143,6 +144,8 @@ struct AppState {
   std::string focus, focusRequest;
   std::uint64_t focusSerial = 0;
   std::shared_ptr<InspectExtra> inspectExtra;
+  // Interface state of the adjustment panels and dialogs; kept here so each editor owns its own.
+  mutable std::shared_ptr<AdjustmentsUi> adjustmentsUi;
   // Render path: GPU-loss information and the CPU path's image of the active document.
   std::string gpuInfo;
   std::optional<std::uint64_t> gpuNotice;
