@@ -112,12 +112,12 @@ using namespace detail;
 bool canDecode(ImageFormat f) {
   switch (f) {
     case ImageFormat::Png: case ImageFormat::Jpeg: case ImageFormat::Bmp: case ImageFormat::Tga:
-    case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::Gif: case ImageFormat::WebP:
-    case ImageFormat::Tiff: case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
-    case ImageFormat::OpenExr: case ImageFormat::Pcx: case ImageFormat::Xpm: case ImageFormat::Dds:
+    case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::WebP:
+    case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
+    case ImageFormat::Pcx: case ImageFormat::Xpm: case ImageFormat::Dds:
     case ImageFormat::Dpx: case ImageFormat::Cineon: case ImageFormat::Dicom: case ImageFormat::Iff:
-#ifndef __EMSCRIPTEN__
-    case ImageFormat::Heif:
+#ifndef __EMSCRIPTEN__  // the web build leaves these libraries out
+    case ImageFormat::Gif: case ImageFormat::Tiff: case ImageFormat::OpenExr: case ImageFormat::Heif:
 #endif
       return true;
     default:
@@ -128,12 +128,12 @@ bool canDecode(ImageFormat f) {
 bool canEncode(ImageFormat f) {
   switch (f) {
     case ImageFormat::Png: case ImageFormat::Jpeg: case ImageFormat::Bmp: case ImageFormat::Tga:
-    case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::Gif: case ImageFormat::WebP:
-    case ImageFormat::Tiff: case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
-    case ImageFormat::OpenExr: case ImageFormat::Cineon: case ImageFormat::Dpx: case ImageFormat::Iff:
+    case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::WebP:
+    case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
+    case ImageFormat::Cineon: case ImageFormat::Dpx: case ImageFormat::Iff:
     case ImageFormat::Dds:
-#ifndef __EMSCRIPTEN__
-    case ImageFormat::Jxl:
+#ifndef __EMSCRIPTEN__  // the web build leaves these libraries out
+    case ImageFormat::Gif: case ImageFormat::Tiff: case ImageFormat::OpenExr: case ImageFormat::Jxl:
 #endif
       return true;
     default:

@@ -183,6 +183,7 @@ TEST(Registry, WriterSideLimits) {
       {ImageFormat::Gif, 1, 65536, "dimensions exceed 65535x65535"},
   };
   for (const auto& c : cases) {
+    if (!canEncode(c.f)) continue;  // GIF is left out of the web build
     std::vector<float> px(std::size_t(c.w) * std::size_t(c.h) * 4, 0.5f);
     auto r = encodeImage(c.f, FlatImage::of(c.w, c.h, px));
     ASSERT_FALSE(r.ok());
