@@ -86,6 +86,7 @@ std::optional<Json> findPreset(const Engine& e, const std::string& name) {
 // --- live strokes ---------------------------------------------------------------------------------
 
 struct MixerRun;
+struct Prepared;
 
 struct LiveState {
   std::uint64_t document = 0;
@@ -101,6 +102,9 @@ struct LiveState {
   std::function<Surface*(Document&)> locate;
   Rect undisplayed;  // damage the shell has not taken yet
   std::shared_ptr<MixerRun> mixer;  // Mixer Brush strokes: the reservoir the dabs use
+  // What the stroke was prepared from: its options point into this record's document (the
+  // selection that clips the stroke), so it lives as long as the stroke.
+  std::shared_ptr<Prepared> prepared;
 };
 std::map<const Engine*, LiveState>& liveStrokes() {
   static std::map<const Engine*, LiveState> m;
@@ -1071,6 +1075,7 @@ CommandResult liveBegin(Engine& e, const Json& j) {
   ls.layer = pr.layer;
   ls.locate = pr.locate;
   ls.stroke = std::make_unique<paint::LiveStroke>(pr.setup, *pr.target, pr.options);
+  ls.prepared = std::move(prp);
   liveStrokes()[&e] = std::move(ls);
   return Json{{"command", cmdId}, {"params", liveStrokes()[&e].params}};
 }

@@ -172,6 +172,50 @@ TEST_F(Paint, LiveStrokeWithOtherPointsIsRepaintedAndCancelDropsIt) {
   EXPECT_EQ(failText("brush.live.add", {{"points", {{5, 5}}}}), "no live stroke");
 }
 
+// The selection clips a live stroke through every batch, long after the command that began it
+// returned; the committed stroke equals the batch stroke under the same selection.
+TEST_F(Paint, LiveStrokeInsideASelectionIsClippedByItUntilTheCommit) {
+  for (const char* command : {"paint.stroke", "paint.pencil", "paint.mixerBrush"}) {
+    SCOPED_TRACE(command);
+    const Json params = {{"size", 8}, {"hardness", 1}, {"color", "#000000"}, {"seed", 2}};
+    Json pts = Json::array();
+    for (int x = 4; x <= 60; x += 4) pts.push_back({x, 32});
+    Json batch = params;
+    batch["points"] = pts;
+    newDoc("white");
+    const std::uint64_t bg = inspect()["background"];
+    run("select.rect", {{"x", 16}, {"y", 16}, {"width", 24}, {"height", 32}});
+    run("brush.mixer.clean");  // both Mixer Brush strokes start from the same reservoir
+    run(command, batch);
+    const raster::Surface want = surfaceOf(bg);
+    run("file.close");
+
+    newDoc("white");
+    const std::uint64_t live = inspect()["background"];
+    run("select.rect", {{"x", 16}, {"y", 16}, {"width", 24}, {"height", 32}});
+    run("brush.mixer.clean");
+    run("brush.live.begin", {{"command", command}, {"params", params}});
+    for (std::size_t i = 0; i < pts.size(); i += 3) {
+      Json part = Json::array();
+      for (std::size_t k = i; k < std::min(pts.size(), i + 3); ++k) part.push_back(pts[k]);
+      run("brush.live.add", {{"points", part}});
+    }
+    Document shown;
+    raster::Rect damage, touched;
+    ASSERT_TRUE(liveDisplay(e, shown, &damage, &touched));
+    const raster::Surface& preview = doc::findLayer(shown, live)->raster()->surface;
+    float px[4];
+    preview.readPixel(8, 32, px);
+    EXPECT_EQ(px[0], 1.f);  // left of the selection: untouched
+    preview.readPixel(28, 32, px);
+    EXPECT_LT(px[0], 0.5f);  // inside: painted
+    EXPECT_EQ(run(command, batch)["fromLive"], true);
+    EXPECT_TRUE(surfaceOf(live).samePixels(want));
+    EXPECT_EQ(pixel(live, 50, 32)[0], 1.f);
+    run("file.close");
+  }
+}
+
 TEST_F(Paint, FeatheredSelectionScalesTheStroke) {
   newDoc("white");
   const std::uint64_t bg = inspect()["background"];
