@@ -119,7 +119,9 @@ function(tintwerk_test name)
     add_test(NAME ${name} COMMAND node --no-experimental-fetch $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "TINTWERK_TESTDATA=${CMAKE_SOURCE_DIR}/../shared/testdata")
   else()
+    # Third-party leaks are suppressed by name in the sanitizer build; leak checks stay on.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "TINTWERK_TESTDATA=${CMAKE_SOURCE_DIR}/../shared/testdata")
+      PROPERTIES ENVIRONMENT "TINTWERK_TESTDATA=${CMAKE_SOURCE_DIR}/../shared/testdata"
+      ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tools/sanitizers/lsan.supp")
   endif()
 endfunction()

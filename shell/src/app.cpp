@@ -81,13 +81,18 @@ void App::setStatus(std::string text, bool error) {
 }
 
 void App::syncViews() {
+  // Views follow the documents by session id. The list is rebuilt only when the documents
+  // changed, so a view found before a command that kept its document stays where it was.
   auto& docs = s_.engine->documents();
+  bool same = docs.size() == s_.viewIds.size() && s_.views.size() == s_.viewIds.size();
+  for (std::size_t i = 0; same && i < docs.size(); ++i) same = docs[i]->sessionId == s_.viewIds[i];
+  if (same) return;
   std::vector<std::uint64_t> ids;
   std::vector<CanvasView> views;
   for (const auto& od : docs) {
     ids.push_back(od->sessionId);
     auto it = std::find(s_.viewIds.begin(), s_.viewIds.end(), od->sessionId);
-    if (it != s_.viewIds.end()) {
+    if (it != s_.viewIds.end() && std::size_t(it - s_.viewIds.begin()) < s_.views.size()) {
       views.push_back(s_.views[std::size_t(it - s_.viewIds.begin())]);
     } else {
       CanvasView v;

@@ -150,7 +150,6 @@ void App::drawOptionsBar(float y, float h) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(ti.label);
   ImGui::SameLine(0, 18);
-  CanvasView* v = activeView();
   auto button = [&](const char* label, const char* cmd) {
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled(cmd));
@@ -177,7 +176,7 @@ void App::drawOptionsBar(float y, float h) {
       drawToolOptions(*this, active);
       break;
   }
-  if (v) {
+  if (const CanvasView* v = activeView()) {  // found after the buttons ran their commands
     ImGui::SameLine(0, 30);
     ImGui::TextDisabled("Zoom %.4g%%   Rotation %.0f\xC2\xB0", double(v->zoom) * 100.0, double(v->rotation));
   }
@@ -421,11 +420,16 @@ void App::drawCanvas() {
                              ImGuiButtonFlags_MouseButtonMiddle);
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
-  const auto& d = od->doc();
-  layoutView(*v, d.size.width, d.size.height, s_.canvasArea, s_.pixelsPerPoint);
+  layoutView(*v, od->doc().size.width, od->doc().size.height, s_.canvasArea, s_.pixelsPerPoint);
   CanvasTransform t = CanvasTransform::make(*v, s_.canvasArea, s_.pixelsPerPoint, s_.flip);
   canvasGesture(t, hovered, active);
   drawCanvasContextMenu(*this, hovered);
+  // Both may have run a command that closed, opened or replaced documents: nothing found
+  // before them is used after them.
+  od = s_.engine->active();
+  v = activeView();
+  if (!od || !v) return;
+  const auto& d = od->doc();
   keepReachable(*v, s_.canvasArea, s_.pixelsPerPoint);
   t = CanvasTransform::make(*v, s_.canvasArea, s_.pixelsPerPoint, s_.flip);
 

@@ -394,9 +394,8 @@ void drawChannelsPanel(App& app) {
   const doc::Document& d = od->doc();
   static int selected = -1;
   if (selected >= int(d.channels.size())) selected = -1;
-  auto report = [&](const engine::CommandResult& r) {
-    if (!r.ok()) app.setStatus(r.error().display(), true);
-  };
+  // Commands run after the panel is drawn: each one may replace the document read here.
+  std::vector<std::pair<std::string, Json>> commands;
   const char* compositeName = d.mode == raster::ColorMode::Rgb ? "RGB" : d.mode == raster::ColorMode::Cmyk ? "CMYK"
                               : d.mode == raster::ColorMode::Lab ? "Lab" : "Gray";
   ImGui::TextDisabled("%s (composite)", compositeName);
@@ -404,39 +403,43 @@ void drawChannelsPanel(App& app) {
     const doc::Channel& c = d.channels[i];
     ImGui::PushID(int(i));
     bool vis = c.visible;
-    if (ImGui::Checkbox("##eye", &vis)) report(app.invoke("channel.setVisible", Json{{"channel", i}, {"visible", vis}}));
+    if (ImGui::Checkbox("##eye", &vis)) commands.push_back({"channel.setVisible", Json{{"channel", i}, {"visible", vis}}});
     ImGui::SameLine();
     if (ImGui::Selectable(c.name.c_str(), selected == int(i), ImGuiSelectableFlags_AllowDoubleClick)) {
       selected = int(i);
       // Double-click loads the channel as the selection.
-      if (ImGui::IsMouseDoubleClicked(0)) report(app.invoke("select.loadSelection", Json{{"channel", i}}));
+      if (ImGui::IsMouseDoubleClicked(0)) commands.push_back({"select.loadSelection", Json{{"channel", i}}});
     }
     ImGui::PopID();
   }
   if (d.quick_mask) ImGui::TextColored(ImVec4(1.f, 0.4f, 0.4f, 1.f), "Quick Mask");
   ImGui::Separator();
   if (ImGui::SmallButton("Load")) {
-    if (selected >= 0) report(app.invoke("select.loadSelection", Json{{"channel", selected}}));
+    if (selected >= 0) commands.push_back({"select.loadSelection", Json{{"channel", selected}}});
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Load channel as selection");
   ImGui::SameLine();
   ImGui::BeginDisabled(!app.enabled("select.saveSelection"));
-  if (ImGui::SmallButton("Save")) report(app.invoke("select.saveSelection"));
+  if (ImGui::SmallButton("Save")) commands.push_back({"select.saveSelection", Json::object()});
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Save selection as channel");
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::SmallButton("New")) report(app.invoke("channel.new"));
+  if (ImGui::SmallButton("New")) commands.push_back({"channel.new", Json::object()});
   ImGui::SameLine();
   ImGui::BeginDisabled(selected < 0);
   if (ImGui::SmallButton("Delete")) {
-    report(app.invoke("channel.delete", Json{{"channel", selected}}));
+    commands.push_back({"channel.delete", Json{{"channel", selected}}});
     selected = -1;
   }
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::SmallButton(d.quick_mask ? "Standard" : "Quick Mask")) report(app.invoke("select.editInQuickMaskMode"));
+  if (ImGui::SmallButton(d.quick_mask ? "Standard" : "Quick Mask")) commands.push_back({"select.editInQuickMaskMode", Json::object()});
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("%s", d.quick_mask ? "Edit in Standard Mode  (Q)" : "Edit in Quick Mask Mode  (Q)");
+  for (const auto& [id, params] : commands) {
+    const engine::CommandResult r = app.invoke(id, params);
+    if (!r.ok()) app.setStatus(r.error().display(), true);
+  }
 }
 
 }  // namespace tintwerk::shell

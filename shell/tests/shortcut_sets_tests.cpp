@@ -152,7 +152,8 @@ TEST(ShortcutSets, TheEditorKeyMapAndMenusFollowStoredOverrides) {
     app.loadPreferences(R"({"shortcuts": {"file.new": "F9", "edit.undo": ""}})");
     EXPECT_EQ(app.state().shortcuts.lookup(*parseShortcut("F9")), "file.new");
     EXPECT_FALSE(app.state().shortcuts.lookup(*parseShortcut("Cmd+Z")).has_value());
-    const MenuItem* item = findMenuItem(app.menus(), "file.new");
+    const std::vector<MenuItem> menus = app.menus();  // the item points into this list
+    const MenuItem* item = findMenuItem(menus, "file.new");
     ASSERT_TRUE(item);
     EXPECT_EQ(item->shortcut, "F9");
     // Tool letters still choose tools: the editor's sets reserve them.
