@@ -554,7 +554,8 @@ CommandResult setExpanded(Engine& e, const Json& j) {
   if (!g) return unexpected(CommandError::failed("the layer is not a group"));
   g->expanded = expanded.value_or(!g->expanded);
   const bool now = g->expanded;
-  e.commit(*od, now ? "Expand Group" : "Collapse Group", std::move(d));
+  // Expanding is how the Layers panel shows the tree, not a change to the document.
+  e.setViewState(*od, std::move(d));
   return Json{{"layer", id}, {"expanded", now}};
 }
 
@@ -716,7 +717,7 @@ void registerLayerCommands(std::vector<CommandSpec>& out) {
                  "\"Violet\"|\"Gray\"|\"Seafoam\"|\"Indigo\"|\"Magenta\"|\"Fuchsia\"} → {layers, color}",
                  needActiveLayer, setLabel, "", true, {}});
   out.push_back({"layer.setExpanded", "Expand Group", {}, "{\"layer\":id?,\"expanded\":bool?} → {layer, expanded}",
-                 needActiveLayer, setExpanded, "", false, {}});
+                 needDocument, setExpanded, "", false, {}});
   out.push_back({"layer.new.layerFromBackground", "Layer from Background…", {"Layer", "New"},
                  "{\"name\":text?=\"Layer 0\"} → {layer, name}", needDocument, layerFromBackground, "",
                  true, {}});

@@ -435,6 +435,10 @@ void Engine::commit(OpenDocument& od, std::string stepName, Document after,
   ++od.revision;
 }
 
+void Engine::setViewState(OpenDocument& od, Document after) {
+  od.current = std::make_shared<const Document>(std::move(after));
+}
+
 void Engine::push(OpenDocument& od, std::string name, DocumentPtr previous,
                   LayerSelection selectionAfter) {
   History& h = od.history;
@@ -532,6 +536,26 @@ Document carryVisibility(const Document& from, const Document& to) {
   });
   return out;
 }
+
+// Whether some group of `to` that also exists in `from` is expanded differently there.
+bool viewFlagsDiffer(const Document& from, const Document& to) {
+  bool differ = false;
+  doc::forEachLayer(to.layers, [&](const Layer& l, int) {
+    const Layer* src = l.isGroup() ? doc::findLayer(from, l.id) : nullptr;
+    if (src && src->isGroup() && src->group()->expanded != l.group()->expanded) differ = true;
+  });
+  return differ;
+}
+
+// View flags (expanded groups) are not history: they follow the document from `from` into `to`.
+Document carryViewFlags(const Document& from, const Document& to) {
+  Document out = to;
+  doc::forEachLayerMut(out.layers, [&](Layer& l) {
+    const Layer* src = l.isGroup() ? doc::findLayer(from, l.id) : nullptr;
+    if (src && src->isGroup()) l.group()->expanded = src->group()->expanded;
+  });
+  return out;
+}
 }  // namespace
 
 void Engine::finishMove(OpenDocument& od, const DocumentPtr& from) {
@@ -575,6 +599,8 @@ bool Engine::stepTo(OpenDocument& od, std::deque<HistoryState>& from, std::deque
   DocumentPtr restored = e.version;
   if (!prefs_.makeLayerVisibilityChangesUndoable())
     restored = std::make_shared<const Document>(carryVisibility(*left, *restored));
+  if (viewFlagsDiffer(*left, *restored))
+    restored = std::make_shared<const Document>(carryViewFlags(*left, *restored));
   od.current = restored;
   h.currentId = e.id;
   h.currentName = e.name;

@@ -55,6 +55,39 @@ TEST_F(LayerCommands, NewLayerAndGroups) {
   (void)ids;
 }
 
+// Expanding a group and selecting layers only change how the tree is shown: no history state,
+// no modified mark, and they work with no active layer (as after opening a file).
+TEST_F(LayerCommands, ExpandingGroupsAndSelectingLayersAreViewStateNotChanges) {
+  newDoc("white");
+  const std::uint64_t g = newGroup("G");
+  const std::uint64_t a = newLayer("A");
+  run("select.deselectLayers");
+  od().cleanRevision = od().revision;  // as a save records it
+  const auto statesBefore = rows();
+  const auto revision = od().revision;
+  EXPECT_EQ(run("layer.setExpanded", {{"layer", g}, {"expanded", false}})["expanded"], false);
+  EXPECT_EQ(layer(g)["expanded"], false);
+  EXPECT_EQ(run("layer.setExpanded", {{"layer", g}})["expanded"], true);  // toggles
+  run("layer.setExpanded", {{"layer", g}});
+  EXPECT_EQ(rows(), statesBefore);
+  EXPECT_EQ(od().revision, revision);
+  EXPECT_EQ(inspect()["modified"], false);
+  run("layer.select", {{"layer", a}});
+  EXPECT_EQ(inspect()["modified"], false);
+  // Without a layer and without an active one there is nothing to expand.
+  run("select.deselectLayers");
+  EXPECT_EQ(fail("layer.setExpanded").message, "no active layer");
+  // Moving through the history keeps the groups as the user left them.
+  select(a);
+  fill(a, {255, 0, 0});
+  EXPECT_EQ(layer(g)["expanded"], false);
+  run("edit.undo");
+  EXPECT_EQ(layer(g)["expanded"], false);
+  run("layer.setExpanded", {{"layer", g}, {"expanded", true}});
+  run("edit.redo");
+  EXPECT_EQ(layer(g)["expanded"], true);
+}
+
 TEST_F(LayerCommands, NewLayerKeepsAClippingGroupUnbroken) {
   const auto ids = stack({"A", "B"});
   run("layer.createClippingMask", {{"layer", ids[1]}});

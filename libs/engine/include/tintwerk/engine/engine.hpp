@@ -203,6 +203,10 @@ class Engine {
   // `after` becomes the current version and `selection` the layer selection after the change.
   void commit(OpenDocument& od, std::string stepName, Document after,
               std::optional<LayerSelection> selection = std::nullopt);
+  // Installs a version that differs from the current one only in view flags (which groups are
+  // expanded): no history state, the revision and the modified mark stay as they are, and the
+  // flags carry over when the history moves.
+  void setViewState(OpenDocument& od, Document after);
 
   // --- history -----------------------------------------------------------------------------
   bool undo(OpenDocument& od);
