@@ -120,9 +120,12 @@ Expected<Opened> openBytes(std::span<const std::uint8_t> bytes, const std::strin
     }
     case codecs::FileKind::Psd: {
       // The merged image is decoded only when the document needs it (no layers, or extra
-      // channels to recover), not for a copy nobody reads.
+      // channels to recover), not for a copy nobody reads. Type, shape and smart-object layers
+      // show the pixels the file stores for them until the editor renders them itself; their
+      // data is kept either way.
       psd::ReadOptions ro;
       ro.keep_merged = false;
+      ro.cache_unrendered_layers = true;
       auto r = psd::readPsd(bytes, ro, [&](float p) {
         if (control.progress) control.progress(0.02f + 0.9f * p);
         return !cancelled();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/doc/tree.hpp"
 #include "tintwerk/io/io.hpp"
+#include "tintwerk/psd/reader.hpp"
 
 using namespace tintwerk;
 
@@ -226,4 +228,41 @@ TEST(Io, ALayeredPsdOpensFromItsLayersWithoutItsMergedImage) {
   EXPECT_EQ(r->document.size, (doc::Size{30000, 30000}));
   EXPECT_FALSE(r->document.layers.empty());
   EXPECT_EQ(r->warnings, std::vector<std::string>{});
+}
+
+// Type and smart-object layers of a PSD show the pixels the file stores for them (the editor
+// does not render them yet) and keep their data: the composite matches the file's merged image.
+TEST(Io, PsdTypeAndSmartObjectLayersShowTheirStoredPixels) {
+  const char* env = std::getenv("TINTWERK_TESTDATA");
+  const std::string dir = std::string(env ? env : "../shared/testdata") + "/psd-tools/";
+  for (const char* name : {"text.psd", "placedLayer.psd"}) {
+    SCOPED_TRACE(name);
+    const auto bytes = slurp(dir + name);
+    if (bytes.empty()) GTEST_SKIP() << "no test data at " << dir;
+    auto opened = io::openBytes(bytes, name);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const doc::Document& d = opened->document;
+    std::size_t unrendered = 0;
+    doc::forEachLayer(d.layers, [&](const doc::Layer& l, int) {
+      if (l.kind() != doc::ContentKind::Text && l.kind() != doc::ContentKind::Smart) return;
+      ++unrendered;
+      EXPECT_NE(doc::layerSurface(l), nullptr) << l.name;  // the stored pixels
+      EXPECT_FALSE(l.psd_blocks.empty()) << l.name;         // and the layer's own data
+    });
+    EXPECT_GT(unrendered, 0u);
+    EXPECT_FALSE(opened->warnings.empty());  // what is not rendered yet is still reported
+    auto psd = psd::readPsd(bytes);
+    ASSERT_TRUE(psd.ok() && psd->merged);
+    const compose::CompositeBuffer c = compose::renderRegion(d, d.canvas());
+    const std::size_t n = std::size_t(d.size.width) * d.size.height;
+    std::vector<float> merged(n * 4);
+    psd->merged->readRegionRgba(d.canvas(), merged.data());
+    double diff = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      // The merged image is matted with white where the composite is transparent.
+      const float a = c.rgba[i * 4 + 3];
+      for (int k = 0; k < 3; ++k) diff += std::abs(c.rgba[i * 4 + k] * a + (1 - a) - merged[i * 4 + k]);
+    }
+    EXPECT_LT(diff / double(n * 3) * 255.0, 2.0);  // mean difference in 8-bit levels
+  }
 }
