@@ -165,17 +165,27 @@ ThumbImage renderThumbnail(const doc::Document& d, const doc::Layer& l, bool mas
     out.h = th;
     out.rgba.assign(std::size_t(tw) * th * 4, 255);
     if (!l.mask) return out;
-    // Point samples at the centres of the thumbnail's pixels.
-    for (int y = 0; y < th; ++y)
+    // Each thumbnail pixel is the mean of the mask pixels it covers.
+    const std::size_t rw = std::size_t(r.width());
+    std::vector<double> sum(static_cast<std::size_t>(tw));
+    std::vector<int> count(static_cast<std::size_t>(tw));
+    for (int y = 0; y < th; ++y) {
+      const auto y0 = std::int32_t(r.y0 + std::int64_t(y) * r.height() / th);
+      const auto y1 = std::max<std::int32_t>(y0 + 1, std::int32_t(r.y0 + std::int64_t(y + 1) * r.height() / th));
+      const std::vector<float> band = l.mask->surface.readRegion(Rect{r.x0, y0, r.x1, y1});
+      std::fill(sum.begin(), sum.end(), 0.0);
+      std::fill(count.begin(), count.end(), 0);
+      for (std::size_t i = 0; i < band.size(); ++i) {
+        const std::size_t x = std::min<std::size_t>(std::size_t(tw) - 1, (i % rw) * std::size_t(tw) / rw);
+        sum[x] += std::clamp(band[i], 0.f, 1.f);
+        ++count[x];
+      }
       for (int x = 0; x < tw; ++x) {
-        const auto px = std::int32_t(r.x0 + std::floor((x + 0.5) / scale));
-        const auto py = std::int32_t(r.y0 + std::floor((y + 0.5) / scale));
-        float v = 1.f;
-        l.mask->surface.readPixel(std::min(px, r.x1 - 1), std::min(py, r.y1 - 1), &v);
-        const auto g = std::uint8_t(std::lround(std::clamp(v, 0.f, 1.f) * 255.f));
+        const auto g = std::uint8_t(std::lround(count[std::size_t(x)] ? sum[std::size_t(x)] / count[std::size_t(x)] * 255.0 : 255.0));
         std::uint8_t* o = out.rgba.data() + (std::size_t(y) * tw + x) * 4;
         o[0] = o[1] = o[2] = g;
       }
+    }
     return out;
   }
   // Adjustment and fill layers show what they do, not the canvas: the adjustment applied to a
@@ -214,7 +224,8 @@ ThumbImage renderThumbnail(const doc::Document& d, const doc::Layer& l, bool mas
   copy.effects.enabled = false;
   one.layers.clear();
   one.layers.push_back(std::move(copy));
-  const compose::CompositeBuffer b = compose::renderReduced(one, r, tw, th);
+  // Each thumbnail pixel is the mean of the layer pixels it covers.
+  const compose::CompositeBuffer b = compose::renderReducedSmooth(one, r, tw, th);
   if (b.rgba.empty()) return out;
   overChecker(b, out);
   return out;

@@ -205,6 +205,37 @@ TEST(LayerThumbnails, RenderFitsTheCanvasOrTheLayerBounds) {
   EXPECT_EQ(renderThumbnail(d, l, false, 0, false).w, 0);  // thumbnailSize none
 }
 
+// One-pixel black and white columns shrink to their mean grey, not to the colour of whichever
+// column a sample hits.
+TEST(LayerThumbnails, FineDetailShrinksToItsMean) {
+  engine::Engine e;
+  run(e, "file.new", {{"width", 512}, {"height", 512}, {"background", "transparent"}});
+  doc::Document d = e.active()->doc();
+  const doc::LayerId id = d.layers.back().id;
+  raster::Surface& s = *doc::layerSurface(*doc::findLayer(d, id));
+  std::vector<float> px(512 * 512 * 4, 1.f);
+  for (std::size_t i = 0; i < 512 * 512; ++i)
+    if (i % 2 == 0) px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = 0.f;
+  ASSERT_TRUE(s.writeRegion(raster::Rect{0, 0, 512, 512}, px).ok());
+  for (const int size : {16, 40, 64}) {
+    const ThumbImage t = renderThumbnail(d, *doc::findLayer(d, id), false, size, false);
+    ASSERT_EQ(t.w, size);
+    for (int y = 0; y < t.h; y += 5)
+      for (int x = 0; x < t.w; x += 3) EXPECT_NEAR(at(t, x, y)[0], 128, 8) << size << " at " << x << "," << y;
+  }
+  // The mask thumbnail likewise.
+  run(e, "layer.layerMask.revealAll", {{"layer", id}});
+  d = e.active()->doc();
+  doc::LayerMask& m = *doc::findLayer(d, id)->mask;
+  std::vector<float> stripes(512 * 512);
+  for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = i % 2 ? 1.f : 0.f;
+  ASSERT_TRUE(m.surface.writeRegion(raster::Rect{0, 0, 512, 512}, stripes).ok());
+  for (const int size : {16, 64}) {  // 32 and 8 mask pixels under each thumbnail pixel
+    const ThumbImage mt = renderThumbnail(d, *doc::findLayer(d, id), true, size, false);
+    for (int x = 0; x < mt.w; x += 3) EXPECT_NEAR(at(mt, x, mt.h / 2)[0], 128, 1) << size << " at " << x;
+  }
+}
+
 TEST(LayerThumbnails, SignatureFollowsTheLayersOwnContent) {
   engine::Engine e;
   run(e, "file.new", {{"width", 300}, {"height", 300}, {"background", "transparent"}});

@@ -803,13 +803,57 @@ raster::Surface decimate(const raster::Surface& s, const Rect& r, int f) {
   return out;
 }
 
-void decimateList(LayerList& list, const Rect& r, int f) {
+// The mean of each f × f block of s inside r (colour weighted by alpha), as a surface
+// starting at (0, 0).
+raster::Surface decimateMean(const raster::Surface& s, const Rect& r, int f) {
+  raster::Surface out = s;
+  out.clearTiles();
+  const int ow = static_cast<int>((r.width() + f - 1) / f), oh = static_cast<int>((r.height() + f - 1) / f);
+  const raster::PixelFormat fmt = s.format();
+  const int ch = fmt.channels();
+  const int cc = fmt.colorChannels();
+  bool anyTile = false;
+  for (const auto& e : s.tiles()) anyTile = anyTile || !raster::tileRect(e.first).intersect(r).empty();
+  if (!anyTile) return out;
+  const std::size_t w = static_cast<std::size_t>(r.width());
+  std::vector<double> acc(static_cast<std::size_t>(ow) * ch);
+  std::vector<float> row(static_cast<std::size_t>(ow) * ch);
+  for (int y = 0; y < oh; ++y) {
+    const Rect band{r.x0, r.y0 + y * f, r.x1, std::min(r.y1, r.y0 + (y + 1) * f)};
+    const std::vector<float> px = s.readRegion(band);
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int yy = 0; yy < band.height(); ++yy)
+      for (std::size_t x = 0; x < w; ++x) {
+        const float* p = px.data() + (static_cast<std::size_t>(yy) * w + x) * ch;
+        double* a = acc.data() + (x / static_cast<std::size_t>(f)) * ch;
+        const double weight = fmt.alpha ? p[cc] : 1.0;
+        for (int c = 0; c < cc; ++c) a[c] += p[c] * weight;
+        if (fmt.alpha) a[cc] += p[cc];
+      }
+    for (int x = 0; x < ow; ++x) {
+      const int bw = std::min(f, static_cast<int>(r.width()) - x * f);
+      const double n = static_cast<double>(bw) * band.height();
+      const double* a = acc.data() + static_cast<std::size_t>(x) * ch;
+      float* o = row.data() + static_cast<std::size_t>(x) * ch;
+      const double weight = fmt.alpha ? a[cc] : n;
+      for (int c = 0; c < cc; ++c) o[c] = weight > 0 ? static_cast<float>(a[c] / weight) : 0.f;
+      if (fmt.alpha) o[cc] = static_cast<float>(a[cc] / n);
+    }
+    (void)out.writeRegion({0, y, ow, y + 1}, row);
+  }
+  return out;
+}
+
+void decimateList(LayerList& list, const Rect& r, int f, bool mean) {
+  auto shrink = [&](const raster::Surface& s) { return mean ? decimateMean(s, r, f) : decimate(s, r, f); };
   for (auto& l : list) {
-    if (auto* surf = doc::layerSurface(l)) *surf = decimate(*surf, r, f);
-    if (l.mask) l.mask->surface = decimate(l.mask->surface, r, f);
-    if (auto* g = l.group()) decimateList(g->children, r, f);
+    if (auto* surf = doc::layerSurface(l)) *surf = shrink(*surf);
+    if (l.mask) l.mask->surface = shrink(l.mask->surface);
+    if (auto* g = l.group()) decimateList(g->children, r, f, mean);
   }
 }
+
+CompositeBuffer reduced(const Document& d, const Rect& r, int outW, int outH, bool mean);
 
 }  // namespace
 
@@ -818,6 +862,16 @@ bool rendersReducedByProxy(const Document& d) {
 }
 
 CompositeBuffer renderReduced(const Document& d, const Rect& r, int outW, int outH) {
+  return reduced(d, r, outW, outH, false);
+}
+
+CompositeBuffer renderReducedSmooth(const Document& d, const Rect& r, int outW, int outH) {
+  return reduced(d, r, outW, outH, true);
+}
+
+namespace {
+
+CompositeBuffer reduced(const Document& d, const Rect& r, int outW, int outH, bool mean) {
   CompositeBuffer out;
   if (r.empty()) return out;
   outW = static_cast<int>(std::clamp<std::int64_t>(outW, 1, r.width()));
@@ -831,8 +885,8 @@ CompositeBuffer renderReduced(const Document& d, const Rect& r, int outW, int ou
   Rect srcRect = r;
   if (proxies) {
     Document proxy = d;
-    decimateList(proxy.layers, r, factor);
-    for (auto& ch : proxy.channels) ch.surface = decimate(ch.surface, r, factor);
+    decimateList(proxy.layers, r, factor, mean);
+    for (auto& ch : proxy.channels) ch.surface = mean ? decimateMean(ch.surface, r, factor) : decimate(ch.surface, r, factor);
     proxy.size = {static_cast<std::uint32_t>((r.width() + factor - 1) / factor),
                   static_cast<std::uint32_t>((r.height() + factor - 1) / factor)};
     srcRect = proxy.canvas();
@@ -863,6 +917,8 @@ CompositeBuffer renderReduced(const Document& d, const Rect& r, int outW, int ou
   }
   return out;
 }
+
+}  // namespace
 
 CompositeBuffer layerContent(const Document& d, const Layer& l, const Rect& r) {
   return renderPieces(r, [&](const Rect& piece, float* out) {

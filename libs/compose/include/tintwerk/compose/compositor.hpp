@@ -41,6 +41,9 @@ CompositeBuffer renderReduced(const Document& d, const Rect& r, int outW, int ou
 // Whether renderReduced samples decimated copies of the layers (its cost then follows the
 // stored tiles and the output size, not the rectangle's area) rather than rendering r whole.
 bool rendersReducedByProxy(const Document& d);
+// As renderReduced, with each reduced pixel the mean of the pixels it stands for instead of one
+// of them: free of aliasing (fine hatching shows as its mean), at the cost of reading every pixel.
+CompositeBuffer renderReducedSmooth(const Document& d, const Rect& r, int outW, int outH);
 
 // A layer's own pixels over r before blending (coverage applied, clipped layers not).
 CompositeBuffer layerContent(const Document& d, const Layer& l, const Rect& r);
