@@ -71,13 +71,17 @@ void App::loadPreferences(const std::string& text) {
 
 void App::applyTheme() { applyThemeStyle(s_.theme); }
 
-std::uint64_t App::pushNotice(std::string title, std::string body, unsigned char kind) {
-  return s_.notices.push(std::move(title), std::move(body), kind, std::nullopt, now_);
+std::uint64_t App::pushNotice(std::string title, std::string body, unsigned char kind, bool sticky) {
+  const std::uint64_t id = s_.notices.push(std::move(title), std::move(body), kind, std::nullopt, now_);
+  for (Notice& n : s_.notices.items())
+    if (n.id == id) n.sticky = sticky;
+  return id;
 }
 
 void App::setStatus(std::string text, bool error) {
   s_.status = std::move(text);
   s_.statusError = error;
+  ++s_.statusSerial;
 }
 
 void App::syncViews() {
@@ -119,9 +123,73 @@ CanvasView* App::activeView() {
 
 // --- commands ----------------------------------------------------------------------------
 
+namespace {
+
+bool engineHas(std::string_view id) { return engine::Catalogue::instance().find(id) != nullptr; }
+
+// Ids the shell answers itself besides its command table, the tool table and the temporary
+// tools: panel targets, the Properties panel, view steps of the options bar and the dynamic
+// menu families.
+bool shellHandled(std::string_view id) {
+  for (const char* exact : {"ui.maskTarget", "ui.vectorMaskTarget", "ui.pixelTarget", "ui.properties",
+                            "tool.reset", "tool.resetAll", "view.fillScreen", "view.twoHundredPercent",
+                            "view.flipHorizontal"})
+    if (id == exact) return true;
+  for (const char* family : {"window.document.", "window.theme.", "tools.temporary."})
+    if (startsWith(id, family)) return true;
+  return false;
+}
+
+// Engine commands a menu click cannot run yet: they need a choice the interface does not
+// offer (Open As needs a chooser with the readers to pick from).
+bool menuPending(std::string_view id) { return id == "file.openAs"; }
+
+}  // namespace
+
+std::string App::commandLabel(std::string_view id) const {
+  if (const engine::CommandSpec* spec = engine::Catalogue::instance().find(id)) return spec->label;
+  if (const ShellCommand* sc = findShellCommand(id)) return sc->label;
+  if (auto t = toolFromCommand(id)) return toolInfo(*t).label;
+  for (const TemporaryTool& t : temporaryTools())
+    if (id == t.id) return t.label;
+  if (id == "ui.properties") return "Properties";
+  return labelFromId(id);
+}
+
+std::optional<std::string> App::unavailableReason(std::string_view id, std::string_view label) const {
+  auto why = [&] { return notAvailableYet(label.empty() ? commandLabel(id) : std::string(label)); };
+  if (shellCommandPending(id) || menuPending(id)) return why();
+  if (auto t = toolFromCommand(id)) {
+    if (!toolWorks(*t, engineHas)) return why();
+    return std::nullopt;
+  }
+  if (engineHas(id) || findShellCommand(id) || shellHandled(id)) return std::nullopt;
+  return why();
+}
+
+std::string App::disabledReason(std::string_view id) const {
+  if (auto why = unavailableReason(id)) return *why;
+  if (enabled(id)) return {};
+  if (modalOpen()) return "command is unavailable while a modal dialog is open";
+  if (engineHas(id)) {
+    auto a = s_.engine->available(id);
+    if (!a) return a.error();
+  }
+  if (!s_.engine->active()) return "no document open";
+  if (id == "select.transformSelection") return "no selection";
+  if (id == "tools.decreaseBrushHardness" || id == "tools.increaseBrushHardness")
+    return "the active tool does not paint";
+  return commandLabel(id) + " is not available right now";
+}
+
+bool App::modalOpen() const {
+  return s_.dialogs.modalOpen() || s_.confirm.open || adjustmentDialogOpen(*this) || exportDialogOpen();
+}
+
 bool App::enabled(std::string_view id) const {
+  if (unavailableReason(id)) return false;
   EnableContext c;
-  c.modalOpen = s_.dialogs.modalOpen();
+  c.modalOpen = modalOpen();
   c.hasDocument = s_.engine->active() != nullptr;
   c.paintingTool = s_.tools.active() < Tool::QuickSelection;
   const engine::Engine* e = s_.engine.get();
@@ -165,17 +233,23 @@ std::vector<MenuItem> App::menus() const {
   for (const auto& od : s_.engine->documents()) c.documentNames.push_back(od->doc().name);
   c.activeDocument = s_.engine->activeIndex();
   for (auto* list : {&c.shell, &c.engine})  // the active shortcut set, not the table defaults
-    for (MenuSource& m : *list) m.shortcut = s_.shortcuts.shortcutFor(m.id).value_or("");
+    for (MenuSource& m : *list)
+      m.shortcut = shortcutLabel(s_.shortcuts.shortcutFor(m.id).value_or(""), s_.platform.cmdIsCtrl);
   c.enabled = [this](std::string_view id) { return enabled(id); };
   c.checked = [this](std::string_view id) { return checked(id); };
+  c.reason = [this](std::string_view id) { return disabledReason(id); };
   fillMenuState(*this, c);
   return buildMenus(c);
 }
 
 engine::CommandResult App::invoke(const std::string& id, const Json& params, bool fromMenu) {
   const auto t0 = Clock::now();
+  const std::uint64_t statusBefore = s_.statusSerial;
   s_.lastCommand = id;
   engine::CommandResult r = [&]() -> engine::CommandResult {
+    // Features not built yet answer so, whoever asks (their menu items are disabled).
+    if (shellCommandPending(id) || (fromMenu && menuPending(id)))
+      return fail(notAvailableYet(commandLabel(id)));
     // Confirmation for the Layers panel's trash button.
     if (id == "layer.delete" && params.is_object() && params.contains("__trash")) {
       const auto* od = s_.engine->active();
@@ -249,15 +323,13 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
       return Json{{"dialog", s_.dialogs.open(newDocumentDialog()).id}};
     }
     if (id == "view.extras") return Json{{"checked", s_.extras = !s_.extras}};
-    if (id == "view.rulers") return Json{{"checked", s_.rulers = !s_.rulers}};
     if (startsWith(id, "view.") || id == "window.nextDocument" || id == "window.previousDocument") {
       auto* od = s_.engine->active();
       CanvasView* v = activeView();
       const bool viewCmd = id == "view.zoomIn" || id == "view.zoomOut" || id == "view.fitOnScreen" ||
                            id == "view.fillScreen" || id == "view.actualPixels" ||
                            id == "view.twoHundredPercent" || id == "view.resetView" ||
-                           id == "view.rotateView" || id == "view.flipHorizontal" ||
-                           id == "view.screenMode.cycle" || id == "window.nextDocument" ||
+                           id == "view.rotateView" || id == "view.flipHorizontal" || id == "window.nextDocument" ||
                            id == "window.previousDocument";
       if (viewCmd) {
         if (!od || !v) return fail("no document");
@@ -285,23 +357,39 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
       }
     }
     if (const ShellCommand* sc = findShellCommand(id); sc && !engine::Catalogue::instance().find(id))
-      return fail(std::string(sc->label) + " is not available yet");
+      return fail(notAvailableYet(sc->label));
     if (startsWith(id, "tools.temporary.")) return Json::object();
+    // Fill and Stroke from a menu ask for their settings first, as their "…" promises.
+    if (fromMenu && params.empty() && (id == "edit.fill" || id == "edit.stroke") && engineHas(id)) {
+      auto d = openDialog(*this, Json{{"kind", "command"}, {"command", id}});
+      if (!d) return fail(d.error());
+      return Json{{"dialog", *d}};
+    }
     return engine::invoke(*s_.engine, id, params);
   }();
   s_.commandMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   syncViews();
+  // A red message is about the failure before; a command that succeeds after it takes it away
+  // (unless the command itself left a message).
+  if (r && s_.statusError && s_.statusSerial == statusBefore) setStatus({});
   return r;
+}
+
+void App::reportOpened(const std::string& name, const Json& warnings) {
+  setStatus("Opened " + name);
+  if (!warnings.is_array() || warnings.empty()) return;
+  // What the file holds that the editor keeps but cannot show or edit as saved yet.
+  std::string body;
+  for (const Json& w : warnings)
+    if (w.is_string()) body += (body.empty() ? "" : "\n") + w.get<std::string>();
+  pushNotice("Opened " + name + " with warnings", body, 1);
 }
 
 void App::reportResult(const std::string& id, const engine::CommandResult& r) {
   if (r) return;
   const std::string msg = r.error().display();
   setStatus(msg, true);
-  const engine::CommandSpec* spec = engine::Engine::lookup(id);
-  const ShellCommand* sc = findShellCommand(id);
-  std::string title = spec ? spec->label : sc ? sc->label : id;
-  pushNotice(std::move(title), msg, 1);
+  pushNotice(commandLabel(id), msg, 1);
 }
 
 Json App::replyFor(const engine::CommandResult& r) const {
@@ -311,11 +399,33 @@ Json App::replyFor(const engine::CommandResult& r) const {
 
 // --- input -------------------------------------------------------------------------------
 
+namespace {
+
+// Keys a focused text field edits with: everything without Ctrl or Cmd, and the chords for
+// selecting, copying, pasting, undoing and moving by words.
+bool textFieldKey(const KeyCombo& k) {
+  if ((k.mods & (kModCtrl | kModSuper)) == 0) return true;
+  for (const char* key : {"A", "C", "V", "X", "Z", "Y", "Left", "Right", "Up", "Down", "Home", "End",
+                          "Backspace", "Delete", "Enter"})
+    if (k.key == key) return true;
+  return false;
+}
+
+}  // namespace
+
 void App::handleKey(const RawKeyEvent& k) {
   ImGuiIO& io = ImGui::GetIO();
+  // A modal dialog owns the keyboard: its fields and buttons take the keys (Escape and Enter
+  // answer it), and no shortcut runs behind it.
+  if (k.down && modalOpen()) return;
+  // Escape closes an open menu (or any other popup) before it means anything else.
+  if (k.down && k.combo.key == "Escape" && k.combo.mods == 0 &&
+      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+    s_.closeMenus = true;
+    return;
+  }
   if (temporaryToolKey(*this, k) || !k.down) return;
-  const bool typing = io.WantTextInput;
-  if (typing && (k.combo.mods & (kModCtrl | kModSuper)) == 0) return;
+  if (io.WantTextInput && textFieldKey(k.combo)) return;
   if (k.combo.key.size() == 1 && k.combo.key[0] >= 'A' && k.combo.key[0] <= 'Z' &&
       (k.combo.mods == 0 || k.combo.mods == kModShift)) {
     bool needsShift = true;
@@ -327,9 +437,9 @@ void App::handleKey(const RawKeyEvent& k) {
     }
   }
   if (auto id = s_.shortcuts.lookup(k.combo)) {
-    if (!enabled(*id)) {
-      const auto reason = s_.engine->available(*id);
-      setStatus(reason ? *id + " is unavailable" : reason.error(), true);
+    // A shortcut whose command cannot run now says why, as its menu item's tooltip does.
+    if (const std::string why = disabledReason(*id); !why.empty()) {
+      setStatus(commandLabel(*id) + ": " + why);
       return;
     }
     reportResult(*id, invoke(*id, Json::object(), true));
@@ -359,6 +469,10 @@ void App::deliverSynthetic() {
       io.MousePos = ImVec2(float(s_.lastSynthetic.x), float(s_.lastSynthetic.y));
       for (int b = 0; b < 3; ++b) io.MouseDown[b] = false;
     }
+    if (s_.syntheticSpace) {  // input ended: the space bar comes up with the buttons
+      s_.syntheticSpace = false;
+      handleKey({KeyCombo{0, "Space"}, false});
+    }
     return;
   }
   SyntheticStep step = std::move(s_.synthetic.front());
@@ -381,6 +495,11 @@ void App::deliverSynthetic() {
   s_.syntheticActive = true;
   switch (step.kind) {
     case SyntheticStep::Kind::Pointer:
+      // The space bar held (or let go) with the pointer, as a user holds it to pan.
+      if (step.space != s_.syntheticSpace) {
+        s_.syntheticSpace = step.space;
+        handleKey({KeyCombo{0, "Space"}, step.space});
+      }
       io.MousePos = ImVec2(float(step.x), float(step.y));
       for (int b = 0; b < 3; ++b) io.MouseDown[b] = step.buttons[b];
       io.MouseWheel += float(step.wheel);
@@ -436,6 +555,7 @@ void App::updateTitle() {
 
 void App::frameLogic(double now) {
   now_ = now;
+  nowWall_ = Clock::now();
   updateTitle();
   if (start_ < 0) start_ = now;
   s_.frameStart = now;
@@ -473,29 +593,64 @@ void App::frameLogic(double now) {
   }
   // Finished background jobs.
   for (const engine::Job& j : s_.engine->pollJobs()) {
+    const bool opened = j.state == engine::Job::State::Done && j.result.is_object() && j.result.contains("document") &&
+                        j.result.contains("name") && j.result["name"].is_string();
     if (j.state == engine::Job::State::Cancelled) setStatus("Cancelled " + j.label);
     else if (j.state == engine::Job::State::Failed) setStatus(j.error, true);
     else if (j.command.rfind("file.save", 0) == 0 && j.result.contains("path") && j.result["path"].is_string())
       setStatus("Saved " + j.result["path"].get<std::string>());
+    else if (opened) reportOpened(j.result["name"].get<std::string>(), j.result.value("warnings", Json::array()));
+    // app.open requests waiting for this job.
+    for (auto it = s_.opens.begin(); it != s_.opens.end();) {
+      if (it->job != j.id) {
+        ++it;
+        continue;
+      }
+      Json out;
+      if (opened) {
+        const std::string name = j.result["name"].get<std::string>();
+        out = Json{{"result",
+                    {{"name", name}, {"message", "Opened " + name}, {"warnings", j.result.value("warnings", Json::array())}}}};
+      } else {
+        out = Json{{"error", j.error.empty() ? std::string("cancelled") : j.error}};
+      }
+      if (!it->id.is_null()) out["id"] = it->id;
+      if (s_.platform.control) s_.platform.control->reply(it->client, out.dump(-1, ' ', false, Json::error_handler_t::replace));
+      it = s_.opens.erase(it);
+    }
   }
   // Preferences writer.
   if (s_.platform.writePreferences) {
     prefs::WriterStep st =
         s_.prefsWriter.step(now, s_.engine->preferences(), s_.platform.writePreferences);
     if (st.status) setStatus(st.status->text(), st.statusIsError);
-    if (st.pushNotice)
+    if (st.pushNotice)  // stays until a save succeeds
       s_.prefsWriter.noticeShown(pushNotice(st.pushNotice->title.text(), st.pushNotice->body.text(),
-                                            st.pushNotice->kind));
+                                            st.pushNotice->kind, true));
     if (st.removeNotice && st.noticeId) s_.notices.remove(*st.noticeId);
     if (st.repaintAt && s_.platform.requestRepaint) s_.platform.requestRepaint(*st.repaintAt);
+  }
+  // Notices hide by themselves after the preferred time.
+  {
+    const auto& prefs = s_.engine->preferences();
+    if (auto p = prefs.get("interface.notificationAutoHide"); p && p->is_boolean()) s_.noticeAutoHide = p->get<bool>();
+    if (auto p = prefs.get("interface.notificationDurationSeconds"); p && p->is_number())
+      s_.noticeSeconds = p->get<double>();
+    s_.noticeWake = s_.notices.hideExpired(now, s_.noticeAutoHide, s_.noticeSeconds);
+    if (s_.noticeWake && s_.platform.requestRepaint) s_.platform.requestRepaint(*s_.noticeWake);
   }
   syncViews();
   updateTitle();
 }
 
 bool App::wantsFrames() const {
+  const double nowEstimate = now_ + std::chrono::duration<double>(Clock::now() - nowWall_).count();
+  const auto& jobs = s_.engine->jobs();
+  const bool jobRunning = std::any_of(jobs.begin(), jobs.end(),
+                                      [](const engine::Job& j) { return j.state == engine::Job::State::Running; });
   return !s_.synthetic.empty() || !s_.screenshots.empty() || s_.canvas.tilesPending > 0 ||
-         !s_.requests.empty() || selectionAntsDue();
+         !s_.requests.empty() || selectionAntsDue() || jobRunning ||
+         (s_.noticeWake && nowEstimate >= *s_.noticeWake);
 }
 
 void App::afterPaint() {

@@ -1,6 +1,7 @@
 // Automation: dialogs, windows, focus, saving, the GPU switch and stored interface state.
 
 #include "automation.hpp"
+#include "export_dialog.hpp"
 #include "inspect_extra.hpp"
 
 #include <imgui.h>
@@ -15,6 +16,7 @@
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/color/blend_mode.hpp"
 #include "tintwerk/doc/tree.hpp"
+#include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/context_menu.hpp"
 #include "tintwerk/shell/dialogs.hpp"
 #include "helpers.hpp"
@@ -348,6 +350,14 @@ void inspectMore(const App& app, Json& j) {
   const AppState& s = app.state();
   Json dialogs = Json::array();
   for (const Dialog& d : s.dialogs.items()) dialogs.push_back(dialogJson(d));
+  // The windows that keep their own state are dialogs too.
+  for (const Json& d : exportDialogsJson()) dialogs.push_back(d);
+  if (const Json a = adjustmentsInspect(app); a.contains("dialog") && a["dialog"].is_object()) {
+    Json d{{"id", "adjustment"}, {"kind", "adjustment"}, {"modal", true}};
+    for (const char* k : {"key", "title", "params", "preview"})
+      if (a["dialog"].contains(k)) d[k] = a["dialog"][k];
+    dialogs.push_back(std::move(d));
+  }
   j["dialogs"] = dialogs;
   j["canvasContextMenu"] = canvasContextMenuJson(app);
   Json windows = Json::array();
@@ -373,6 +383,7 @@ void inspectMore(const App& app, Json& j) {
   j["jobs"] = {{"running", running}, {"opening", opening}, {"saving", saving}, {"list", list}};
   j["focus"] = s.focus.empty() ? (ImGui::GetIO().WantTextInput ? "text" : "canvas") : s.focus;
   j["quitting"] = s.quitting;
+  j["historyPanel"] = {{"scroll", s.historyScroll.first}, {"scrollMax", s.historyScroll.second}};
   j["canvasArea"] = {s.canvasArea.x0, s.canvasArea.y0, s.canvasArea.x1, s.canvasArea.y1};
   Json& t = j["timings"];
   const bool overBudget = s.gpuLayerFit.is_object() && s.gpuLayerFit["needed"] > s.gpuLayerFit["budget"];

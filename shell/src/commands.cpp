@@ -69,6 +69,18 @@ std::string formatShortcut(const KeyCombo& k, bool cmdIsCtrl) {
   return s + k.key;
 }
 
+std::string shortcutLabel(std::string_view text, bool cmdIsCtrl) {
+  const auto k = parseShortcut(text, cmdIsCtrl);
+  if (!k) return std::string(text);
+  if (!cmdIsCtrl) return formatShortcut(*k, false);
+  std::string s;
+  if (k->mods & kModCtrl) s += "Ctrl+";
+  if (k->mods & kModSuper) s += "Super+";
+  if (k->mods & kModAlt) s += "Alt+";
+  if (k->mods & kModShift) s += "Shift+";
+  return s + k->key;
+}
+
 const std::vector<ShellCommand>& shellCommands() {
   static const std::vector<ShellCommand> table = {
       {"window.panel.group", "Change Panel Group", {}, ""},
@@ -160,6 +172,49 @@ const ShellCommand* findShellCommand(std::string_view id) {
   for (const ShellCommand& c : shellCommands())
     if (id == c.id) return &c;
   return nullptr;
+}
+
+bool shellCommandPending(std::string_view id) {
+  static const char* pending[] = {
+      "window.panel.group", "window.panel.layout", "window.panel.move", "window.panel.float",
+      "window.panel.dock", "window.panel.activate", "window.panel.close", "window.panel.closeGroup",
+      "window.panel.closeOthers", "window.panel.minimize", "window.panel.iconic", "window.panel.window",
+      "ui.dock", "layer.selectUnderCursor", "ui.symmetryTransform", "view.screenMode.cycle",
+      "view.darkenInterface", "view.lightenInterface", "edit.freeTransform", "edit.freeTransformCopy",
+      "edit.transform.scale", "edit.transform.rotate", "edit.transform.skew", "edit.transform.distort",
+      "edit.transform.perspective", "type.editText", "select.selectAndMask", "view.rulers", "view.snap",
+      "view.lockGuides", "view.show.grid", "view.show.guides", "view.show.targetPath",
+      "window.toggle.brushSettings", "window.toggle.brushes", "window.toggle.navigator",
+      "window.toggle.toolbar", "window.toggle.options", "window.newWindowForDocument", "help.systemInfo"};
+  for (const char* p : pending)
+    if (id == p) return true;
+  return false;
+}
+
+std::string notAvailableYet(std::string_view label) {
+  std::string l(label);
+  for (const char* tail : {"\u2026", "..."})
+    if (l.size() >= std::strlen(tail) && l.compare(l.size() - std::strlen(tail), std::string::npos, tail) == 0)
+      l.resize(l.size() - std::strlen(tail));
+  return l + " is not available yet";
+}
+
+std::string labelFromId(std::string_view id) {
+  const std::size_t dot = id.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? id : id.substr(dot + 1);
+  std::string out;
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    const char c = last[i];
+    if (i == 0) {
+      out += char(std::toupper(static_cast<unsigned char>(c)));
+    } else if (std::isupper(static_cast<unsigned char>(c))) {
+      out += ' ';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 const std::vector<TemporaryTool>& temporaryTools() {
@@ -265,6 +320,7 @@ void place(std::vector<MenuItem>& top, const MenuSource& s, const MenuContext& c
   item.shortcut = s.shortcut;
   item.enabled = c.enabled ? c.enabled(s.id) : true;
   item.checked = c.checked ? c.checked(s.id) : false;
+  if (!item.enabled && c.reason) item.reason = c.reason(s.id);
   list->push_back(std::move(item));
 }
 
@@ -330,6 +386,19 @@ std::vector<MenuItem> buildMenus(const MenuContext& c) {
     if (!s.menu.empty()) place(top, s, c);
   for (const MenuSource& s : c.engine)
     if (!s.menu.empty()) place(top, s, c);
+  // Exit ends the File menu, after everything the engine adds to it.
+  {
+    auto& file = top[0].children;
+    auto it = std::find_if(file.begin(), file.end(), [](const MenuItem& m) { return m.id == "file.exit"; });
+    if (it != file.end()) {
+      MenuItem exit = std::move(*it);
+      file.erase(it);
+      MenuItem sep;
+      sep.separator = true;
+      file.push_back(std::move(sep));
+      file.push_back(std::move(exit));
+    }
+  }
   // Open Recent: one entry per file, then Clear Recent Files.
   {
     MenuItem recent;

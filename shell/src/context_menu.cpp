@@ -225,8 +225,13 @@ void drawCanvasContextMenu(App& app, bool canvasHovered) {
     }
     ImGui::PushID(int(i));
     const auto shortcut = app.state().shortcuts.shortcutFor(e.command);
-    if (ImGui::MenuItem(e.label.c_str(), shortcut ? shortcut->c_str() : nullptr, false, app.enabled(e.command)))
-      chosen = e;
+    const std::string shown = shortcut ? shortcutLabel(*shortcut, app.state().platform.cmdIsCtrl) : std::string();
+    const bool on = app.enabled(e.command);
+    if (ImGui::MenuItem(e.label.c_str(), shortcut ? shown.c_str() : nullptr, false, on)) chosen = e;
+    if (!on && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+      const std::string why = app.disabledReason(e.command);
+      if (!why.empty()) ImGui::SetTooltip("%s", why.c_str());
+    }
     ImGui::PopID();
   }
   ImGui::EndPopup();

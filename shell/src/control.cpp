@@ -38,6 +38,17 @@ std::uint8_t modsFrom(const Json& m, bool cmdIsCtrl) {
   return out;
 }
 
+// Whether the modifiers hold the space bar (the spring-loaded Hand tool while dragging).
+bool spaceIn(const Json& m) {
+  if (m.is_array()) {
+    for (const Json& v : m)
+      if (v.is_string() && v.get<std::string>() == "space") return true;
+  } else if (m.is_object()) {
+    if (auto it = m.find("space"); it != m.end() && it->is_boolean()) return it->get<bool>();
+  }
+  return false;
+}
+
 Json menuJson(const std::vector<MenuItem>& items) {
   Json out = Json::array();
   for (const MenuItem& m : items) {
@@ -46,12 +57,14 @@ Json menuJson(const std::vector<MenuItem>& items) {
     } else if (m.submenu) {
       out.push_back(Json{{"label", m.label}, {"items", menuJson(m.children)}});
     } else {
-      out.push_back(Json{{"label", m.label},
-                         {"command", m.id},
-                         {"shortcut", m.shortcut.empty() ? Json() : Json(m.shortcut)},
-                         {"enabled", m.enabled},
-                         {"checked", m.checked},
-                         {"color", Json()}});
+      Json item{{"label", m.label},
+                {"command", m.id},
+                {"shortcut", m.shortcut.empty() ? Json() : Json(m.shortcut)},
+                {"enabled", m.enabled},
+                {"checked", m.checked},
+                {"color", Json()}};
+      if (!m.enabled && !m.reason.empty()) item["reason"] = m.reason;
+      out.push_back(std::move(item));
     }
   }
   return out;
@@ -101,13 +114,14 @@ std::optional<Json> App::queueInput(const Json& req, std::uint64_t client) {
   const std::uint64_t docNow = od ? od->sessionId : 0;
   const bool cmd = s_.platform.cmdIsCtrl;
   std::vector<SyntheticStep> steps;
-  auto pointer = [&](double x, double y, int button, bool down, std::uint8_t mods) {
+  auto pointer = [&](double x, double y, int button, bool down, std::uint8_t mods, bool space) {
     SyntheticStep st;
     st.kind = SyntheticStep::Kind::Pointer;
     st.x = x;
     st.y = y;
     if (button >= 0 && button < 3) st.buttons[button] = down;
     st.mods = mods;
+    st.space = space;
     steps.push_back(st);
   };
   auto buttonIndex = [](const Json& b) {
@@ -123,13 +137,14 @@ std::optional<Json> App::queueInput(const Json& req, std::uint64_t client) {
     if (!xy(req)) return err("missing `x` and `y`");
     const double x = req["x"].get<double>(), y = req["y"].get<double>();
     const std::uint8_t mods = modsFrom(req.value("modifiers", Json()), cmd);
-    pointer(x, y, 0, false, mods);
+    const bool space = spaceIn(req.value("modifiers", Json()));
+    pointer(x, y, 0, false, mods, space);
     if (name == "ui.click") {
       const int b = buttonIndex(req.value("button", Json()));
       const int count = std::clamp(req.value("count", 1), 1, 3);
       for (int i = 0; i < count; ++i) {
-        pointer(x, y, b, true, mods);
-        pointer(x, y, b, false, mods);
+        pointer(x, y, b, true, mods, space);
+        pointer(x, y, b, false, mods, space);
       }
     }
   } else if (name == "ui.pointer") {
@@ -144,6 +159,7 @@ std::optional<Json> App::queueInput(const Json& req, std::uint64_t client) {
       st.y = e["y"].get<double>();
       st.buttons[buttonIndex(e.value("button", Json()))] = down;
       st.mods = modsFrom(e.value("modifiers", Json()), cmd);
+      st.space = spaceIn(e.value("modifiers", Json()));
       st.wheel = e.value("wheel", 0.0);
       steps.push_back(st);
     }
@@ -262,6 +278,7 @@ std::optional<Json> App::handleRequest(const Json& req, std::uint64_t client) {
     const MenuItem* item = findMenuItem(m, id);
     if (!item) return err("no menu item `" + id + "`");
     if (!item->enabled) {
+      if (auto why = unavailableReason(id)) return err(*why);
       if (s_.dialogs.modalOpen()) return err("command is unavailable while a modal dialog is open");
       if (engine::Catalogue::instance().find(id)) {
         auto a = s_.engine->available(id);
@@ -294,6 +311,17 @@ std::optional<Json> App::handleRequest(const Json& req, std::uint64_t client) {
     const auto inside = insideReadAuthority(*s_.platform.readAuthority, req["path"].get<std::string>());
     if (!inside) return err("the path is outside the automation read authority");
     const std::string& path = *inside;
+    // Opened as a job, like File > Open: the interface keeps running (with the job's progress)
+    // and the request is answered when the document has joined the session.
+    if (s_.engine->fileIo.decode) {
+      auto job = invoke("file.open", Json{{"path", path}});
+      if (!job) return err(job.error().display());
+      if (job->contains("id") && (*job)["id"].is_number_unsigned()) {
+        s_.opens.push_back({client, req.contains("id") ? req["id"] : Json(), (*job)["id"].get<std::uint64_t>()});
+        return std::nullopt;
+      }
+      return Json{{"result", *job}};
+    }
     if (!s_.platform.openFile) return err("no importer configured");
     auto opened = s_.platform.openFile(path);
     if (!opened) return err(opened.error());
@@ -301,7 +329,7 @@ std::optional<Json> App::handleRequest(const Json& req, std::uint64_t client) {
     s_.engine->addDocument(std::move(opened->document));
     s_.engine->applyHistorySettings();
     syncViews();
-    setStatus("Opened " + docName);
+    reportOpened(docName, opened->warnings);
     return Json{{"result", {{"name", docName}, {"message", "Opened " + docName}, {"warnings", opened->warnings}}}};
   }
   if (name == "engine.execute") {
@@ -323,6 +351,9 @@ Json App::inspect() const {
   j["tool"] = toolInfo(s_.tools.active()).name;
   j["toolCommand"] = toolInfo(s_.tools.active()).command;
   j["toolOptions"] = toolOptionValues(s_.engine->preferences(), s_.tools.active());
+  // Why the active tool does nothing yet (its options bar says the same), or null.
+  const auto toolWhy = unavailableReason(toolInfo(s_.tools.active()).command);
+  j["toolUnavailable"] = toolWhy ? Json(*toolWhy) : Json();
   j["temporaryTool"] = s_.temporaryTool ? Json(toolInfo(*s_.temporaryTool).name) : Json();
   j["theme"] = s_.theme;
   j["status"] = s_.status;
@@ -360,6 +391,10 @@ Json App::inspect() const {
     docs.push_back(d);
   }
   j["documents"] = docs;
+  Json tabs = Json::array();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    tabs.push_back(documentTabLabel(*list[i], i < s_.views.size() ? s_.views[i].zoom : 1.0));
+  j["tabLabels"] = tabs;
   j["activeDocument"] = s_.engine->activeIndex() ? Json(*s_.engine->activeIndex()) : Json();
   if (const auto* od = s_.engine->active()) {
     Json sel = Json::array();

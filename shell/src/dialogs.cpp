@@ -452,6 +452,7 @@ void drawDialogStack(App& app) {
     st.shownPopup = want;
   }
   ImGui::SetNextWindowSize(ImVec2(isFileChooser(*top) ? 680 : 400, 0));
+  ImGui::SetNextWindowBgAlpha(1.f);  // opaque over the canvas
   if (!ImGui::BeginPopupModal(want.c_str(), nullptr, ImGuiWindowFlags_NoResize)) return;
   Dialog& d = *top;
   const std::string id = d.id;

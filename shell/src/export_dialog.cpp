@@ -364,6 +364,7 @@ void drawSaveDialog(App& app) {
     u.justOpened = false;
   }
   ImGui::SetNextWindowSize(ImVec2(560, 0));
+  ImGui::SetNextWindowBgAlpha(1.f);  // opaque over the canvas
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_NoResize)) {
     u.open = u.options = false;
     return;
@@ -481,6 +482,19 @@ void showSaveOptions(App&, const std::string& path) {
   u.error.clear();
 }
 
+bool exportDialogOpen() { return ui().open || saveUi().open; }
+
+nlohmann::json exportDialogsJson() {
+  Json out = Json::array();
+  if (ui().open)
+    out.push_back({{"id", "exportAs"}, {"kind", "exportAs"}, {"title", "Export As"}, {"modal", true},
+                   {"fields", {{"path", std::string(ui().path)}}}});
+  if (saveUi().open)
+    out.push_back({{"id", "saveAs"}, {"kind", "saveAs"}, {"title", "Save As"}, {"modal", true},
+                   {"fields", {{"path", std::string(saveUi().path)}}}});
+  return out;
+}
+
 void drawExportDialog(App& app) {
   drawSaveDialog(app);
   ExportUi& u = ui();
@@ -491,6 +505,7 @@ void drawExportDialog(App& app) {
     u.justOpened = false;
   }
   ImGui::SetNextWindowSize(ImVec2(640, 0));
+  ImGui::SetNextWindowBgAlpha(1.f);  // opaque over the canvas
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_NoResize)) {
     dropTexture();
     u.open = false;

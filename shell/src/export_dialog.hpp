@@ -18,6 +18,9 @@ class App;
 std::optional<engine::CommandResult> exportCommand(App& app, const std::string& id, const nlohmann::json& params,
                                                    bool fromMenu);
 void drawExportDialog(App& app);
+// The Export As and Save As windows that are open, as ui.inspect lists dialogs.
+nlohmann::json exportDialogsJson();
+bool exportDialogOpen();
 // Save As to a chosen path whose format has options: shows those options, then saves.
 void showSaveOptions(App& app, const std::string& path);
 

@@ -2,8 +2,10 @@
 // status bar, notices and dialogs.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <chrono>
 #include <cmath>
@@ -40,22 +42,6 @@ void place(float x, float y, float w, float h) {
   ImGui::SetNextWindowSize(ImVec2(w, h));
 }
 
-// Two-letter toolbox caption: the initials of the label's words (without "Tool").
-std::string caption(const ToolInfo& t) {
-  std::string out;
-  std::string_view l = t.label;
-  std::size_t i = 0;
-  while (i < l.size() && out.size() < 2) {
-    std::size_t e = l.find(' ', i);
-    if (e == std::string_view::npos) e = l.size();
-    const std::string_view w = l.substr(i, e - i);
-    if (w != "Tool" && !w.empty()) out += w[0];
-    i = e + 1;
-  }
-  if (out.size() == 1 && std::strlen(t.label) > 1) out += t.label[1];
-  return out;
-}
-
 }  // namespace
 
 void App::frameInterface() {
@@ -65,6 +51,12 @@ void App::frameInterface() {
   s_.windowH = int(io.DisplaySize.y);
   s_.pixelsPerPoint = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0;
   s_.fps = io.Framerate;
+  // Escape pressed over an open menu, flyout or other popup closes it (dialogs answer Escape
+  // themselves).
+  if (s_.closeMenus) {
+    ImGui::ClosePopupsExceptModals();
+    s_.closeMenus = false;
+  }
 
   drawMenuBar();
   const float menuH = ImGui::GetFrameHeight();
@@ -116,6 +108,9 @@ static void drawMenuItems(App& app, const std::vector<MenuItem>& items) {
           app.pushNotice(m.label, r.error().display(), 1);
         }
       }
+      // A disabled item says why.
+      if (!m.enabled && !m.reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", m.reason.c_str());
       ImGui::PopID();
     }
   }
@@ -156,7 +151,11 @@ void App::drawOptionsBar(float y, float h) {
     if (ImGui::Button(label)) reportResult(cmd, invoke(cmd));
     ImGui::EndDisabled();
   };
-  switch (active) {
+  const std::optional<std::string> toolWhy = unavailableReason(ti.command);
+  if (toolWhy) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextDisabled("%s", toolWhy->c_str());
+  } else switch (active) {
     case Tool::Hand:
     case Tool::Zoom:
     case Tool::RotateView:
@@ -200,12 +199,17 @@ void App::drawToolbox(float y, float h) {
     ImGui::PushID(int(g));
     if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
     else ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
-    const std::string cap = caption(ti);
+    const std::string cap = toolCaption(cur);
+    // A tool that cannot work yet looks disabled; it can still be chosen, and its options bar
+    // says why it does nothing.
+    const std::optional<std::string> why = unavailableReason(ti.command);
+    if (why) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     if (ImGui::Button(cap.c_str(), ImVec2(38, 26))) {
       (void)invoke(ti.command);
       if (ImGui::IsMouseDoubleClicked(0) && cur == Tool::Hand) (void)invoke("view.fitOnScreen");
       if (ImGui::IsMouseDoubleClicked(0) && cur == Tool::Zoom) (void)invoke("view.actualPixels");
     }
+    if (why) ImGui::PopStyleColor();
     ImGui::PopStyleColor();
     // Groups with several tools have a corner mark and a flyout.
     int members = 0;
@@ -217,15 +221,18 @@ void App::drawToolbox(float y, float h) {
                                                     ImGui::GetColorU32(ImGuiCol_TextDisabled));
     }
     if (ImGui::IsItemHovered()) {
-      if (ti.letter) ImGui::SetTooltip("%s (%c)", ti.label, ti.letter);
-      else ImGui::SetTooltip("%s", ti.label);
+      std::string tip = ti.letter ? strprintf("%s (%c)", ti.label, ti.letter) : std::string(ti.label);
+      if (why) tip += "\n" + *why;
+      ImGui::SetTooltip("%s", tip.c_str());
     }
     if (members > 1 && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("flyout");
     if (ImGui::BeginPopup("flyout")) {
       for (const ToolInfo& t : toolTable()) {
         if (t.group != g) continue;
         char shortcut[4] = {t.letter, 0, 0, 0};
-        if (ImGui::MenuItem(t.label, t.letter ? shortcut : nullptr, t.tool == active)) (void)invoke(t.command);
+        const std::optional<std::string> tWhy = unavailableReason(t.command);
+        if (ImGui::MenuItem(t.label, t.letter ? shortcut : nullptr, t.tool == active, !tWhy)) (void)invoke(t.command);
+        if (tWhy && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tWhy->c_str());
       }
       ImGui::EndPopup();
     }
@@ -264,7 +271,7 @@ void App::drawDock(float x, float y, float w, float h) {
   Group groups[] = {
       {"g0", {{"color", "Color"}, {"swatches", "Swatches"}, {"gradients", "Gradients"}, {"patterns", "Patterns"}}, 130, &s_.showColor},
       {"g1", {{"properties", "Properties"}, {"adjustments", "Adjustments"}}, 300, &s_.showProperties},
-      {"g4", {{"history", "History"}, {"actions", "Actions"}, {"layerComps", "Layer Comps"}}, 150, &s_.showHistory},
+      {"g4", {{"history", "History"}, {"actions", "Actions"}, {"layerComps", "Layer Comps"}}, 220, &s_.showHistory},
       {"g5", {{"layers", "Layers"}, {"channels", "Channels"}, {"paths", "Paths"}}, -1, &s_.showLayers},
   };
   // Fixed groups shrink together on short windows so the Layers group keeps a usable height.
@@ -309,17 +316,24 @@ void App::drawHistoryPanel() {
   if (!od) return;
   const auto names = od->history.rowNames();
   const std::size_t cur = od->history.currentRow();
+  // The current state is scrolled into view whenever it or the list changes.
+  const std::array<std::uint64_t, 3> shownNow{od->sessionId, cur, names.size()};
+  const bool follow = shownNow != s_.historyShown;
+  s_.historyShown = shownNow;
+  std::optional<std::size_t> chosen;
   ImGui::BeginChild("history", ImVec2(0, 0));
   for (std::size_t i = 0; i < names.size(); ++i) {
     ImGui::PushID(int(i));
     const bool future = i > cur;
     if (future) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    if (ImGui::Selectable(names[i].c_str(), i == cur))
-      reportResult("history.selectState", invoke("history.selectState", Json{{"state", i}}));
+    if (ImGui::Selectable(names[i].c_str(), i == cur)) chosen = i;
+    if (i == cur && follow) ImGui::SetScrollHereY(0.5f);
     if (future) ImGui::PopStyleColor();
     ImGui::PopID();
   }
+  s_.historyScroll = {ImGui::GetScrollY(), ImGui::GetScrollMaxY()};
   ImGui::EndChild();
+  if (chosen) reportResult("history.selectState", invoke("history.selectState", Json{{"state", *chosen}}));
 }
 
 void App::drawColorPanel() {
@@ -350,6 +364,23 @@ void App::drawPropertiesPanel() {
 
 // --- document area and canvas ----------------------------------------------------------------
 
+std::string documentTabLabel(const engine::OpenDocument& od, double zoom) {
+  const doc::Document& d = od.doc();
+  const char* mode = "RGB";
+  switch (d.mode) {
+    case raster::ColorMode::Bitmap: mode = "Bitmap"; break;
+    case raster::ColorMode::Grayscale: mode = "Gray"; break;
+    case raster::ColorMode::Indexed: mode = "Index"; break;
+    case raster::ColorMode::Rgb: mode = "RGB"; break;
+    case raster::ColorMode::Cmyk: mode = "CMYK"; break;
+    case raster::ColorMode::Lab: mode = "Lab"; break;
+    case raster::ColorMode::Multichannel: mode = "Multichannel"; break;
+    case raster::ColorMode::Duotone: mode = "Duotone"; break;
+  }
+  const int bits = d.depth == raster::SampleType::U8 ? 8 : d.depth == raster::SampleType::U16 ? 16 : 32;
+  return strprintf("%s%s @ %.3g%% (%s/%d)", od.modified() ? "*" : "", d.name.c_str(), zoom * 100.0, mode, bits);
+}
+
 void App::drawDocumentArea(float x, float y, float w, float h) {
   place(x, y, w, h);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -377,9 +408,8 @@ void App::drawDocumentArea(float x, float y, float w, float h) {
     for (std::size_t i = 0; i < docs.size(); ++i) {
       const auto& od = *docs[i];
       const double zoom = i < s_.views.size() ? s_.views[i].zoom : 1.0;
-      const std::string label = strprintf("%s%s @ %.3g%% (RGB/8)###doc%llu", od.modified() ? "*" : "",
-                                          od.doc().name.c_str(), zoom * 100.0,
-                                          static_cast<unsigned long long>(od.sessionId));
+      const std::string label =
+          documentTabLabel(od, zoom) + strprintf("###doc%llu", static_cast<unsigned long long>(od.sessionId));
       bool open = true;
       ImGuiTabItemFlags flags = 0;
       if (activeIdx && *activeIdx == i && shownActive != activeIdx) flags |= ImGuiTabItemFlags_SetSelected;
@@ -519,6 +549,12 @@ void App::canvasGesture(const CanvasTransform& t, bool hovered, bool active) {
   }
   const Tool tool = s_.temporaryTool ? *s_.temporaryTool : s_.tools.active();
   if (paintToolCanvas(*this, tool, t, hovered, active)) return;
+  // A tool that cannot work yet sends nothing; its options bar says why.
+  if (unavailableReason(toolInfo(tool).command)) {
+    s_.dragging = false;
+    s_.strokePoints.clear();
+    return;
+  }
   if (ImGui::IsItemActivated() && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
     s_.dragging = true;
     s_.dragStartDoc = s_.dragLastDoc = docPt;
@@ -634,12 +670,15 @@ void App::drawStatusBar(float y, float h) {
 }
 
 void App::drawNotices() {
-  const ImGuiIO& io = ImGui::GetIO();
-  float y = ImGui::GetFrameHeight() + 44;
+  // Over the top right of the document area, clear of the panels; plain notices fade out.
+  const float right = s_.canvasArea.x1 > s_.canvasArea.x0 ? float(s_.canvasArea.x1) : ImGui::GetIO().DisplaySize.x;
+  float y = std::max(float(s_.canvasArea.y0), ImGui::GetFrameHeight() + 34) + 10;
   std::optional<std::uint64_t> dismiss;
   for (const Notice& n : s_.notices.items()) {
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x - 320 - 12, y));
+    ImGui::SetNextWindowPos(ImVec2(right - 320 - 12, y));
     ImGui::SetNextWindowSize(ImVec2(320, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha,
+                        float(NoticeQueue::opacity(n, now_, s_.noticeAutoHide, s_.noticeSeconds)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::GetStyleColorVec4(ImGuiCol_PopupBg));
     const std::string wid = "##notice" + std::to_string(n.id);
@@ -656,7 +695,7 @@ void App::drawNotices() {
     y += ImGui::GetWindowHeight() + 8;
     ImGui::End();
     ImGui::PopStyleColor();
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
   }
   if (dismiss) s_.notices.remove(*dismiss);
 }

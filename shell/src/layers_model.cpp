@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "tintwerk/base/strings.hpp"
+#include "tintwerk/doc/tree.hpp"
 
 namespace tintwerk::shell {
 
@@ -142,6 +143,22 @@ PanelCommand doubleClickCommand(const doc::Layer& l, bool isBackground) {
     case doc::ContentKind::Fill: return {"ui.properties", Json::object()};
     default: return {"layer.layerStyle.blendingOptions", Json::object()};
   }
+}
+
+}  // namespace tintwerk::shell
+
+namespace tintwerk::shell {
+
+std::vector<color::BlendMode> blendModeChoices(const doc::Document& d, const std::vector<doc::LayerId>& targets) {
+  bool allGroups = !targets.empty();
+  for (doc::LayerId t : targets)
+    if (const doc::Layer* l = doc::findLayer(d, t); !l || !l->isGroup()) allGroups = false;
+  std::vector<color::BlendMode> out;
+  for (int m = 0; m < color::kBlendModeCount; ++m) {
+    const auto mode = static_cast<color::BlendMode>(m);
+    if (mode != color::BlendMode::PassThrough || allGroups) out.push_back(mode);
+  }
+  return out;
 }
 
 }  // namespace tintwerk::shell

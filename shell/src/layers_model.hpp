@@ -69,6 +69,9 @@ PanelCommand selectCommand(const std::vector<PanelRow>& rows, std::size_t clicke
                            std::optional<doc::LayerId> active, bool cmd, bool shift);
 // The Add a mask footer button.
 PanelCommand addMaskCommand(const doc::Layer& l, bool hasSelection, bool alt);
+// The header's blend modes for the layers it applies to: Pass Through only when all of them
+// are groups.
+std::vector<color::BlendMode> blendModeChoices(const doc::Document& d, const std::vector<doc::LayerId>& targets);
 // The row's double click.
 PanelCommand doubleClickCommand(const doc::Layer& l, bool isBackground);
 

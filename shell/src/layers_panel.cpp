@@ -13,6 +13,7 @@
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/color/blend_mode.hpp"
 #include "tintwerk/doc/tree.hpp"
+#include "tintwerk/shell/adjustments.hpp"
 
 namespace tintwerk::shell {
 
@@ -100,7 +101,28 @@ void drawEye(ImDrawList* dl, ImVec2 c, bool visible) {
   }
 }
 
+// A menu entry for `id`: disabled, with a tooltip saying why, when it cannot run now.
+bool commandMenuItem(App& app, const char* label, const std::string& id) {
+  const std::optional<std::string> missing = app.unavailableReason(id, label);
+  const std::string why = missing ? *missing : app.disabledReason(id);
+  const bool chosen = ImGui::MenuItem(label, nullptr, false, why.empty());
+  if (!why.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", why.c_str());
+  return chosen;
+}
+
 }  // namespace
+
+// Fill layers, then adjustment layers, as the engine catalogue has them (Layer > New Fill Layer
+// and New Adjustment Layer): the footer menu offers exactly the commands that exist.
+std::vector<std::pair<std::string, std::string>> newFillOrAdjustmentEntries() {
+  std::vector<std::pair<std::string, std::string>> fills, adjustments;
+  for (const engine::CommandSpec& c : engine::Catalogue::instance().all()) {
+    if (c.id.rfind("layer.newFillLayer.", 0) == 0) fills.emplace_back(c.label, c.id);
+    else if (c.id.rfind("layer.newAdjustmentLayer.", 0) == 0) adjustments.emplace_back(c.label, c.id);
+  }
+  fills.insert(fills.end(), adjustments.begin(), adjustments.end());
+  return fills;
+}
 
 LayersPanelExtra& layersPanelExtra(App& app) {
   auto& e = app.state().layers.extra;
@@ -181,8 +203,7 @@ void App::drawLayersPanel() {
     ImGui::SetNextItemWidth(130);
     const std::string curName(color::blendModeDisplayName(cur));
     if (ImGui::BeginCombo("##blend", curName.c_str())) {
-      for (int m = 0; m < color::kBlendModeCount; ++m) {
-        const auto mode = static_cast<color::BlendMode>(m);
+      for (const color::BlendMode mode : blendModeChoices(d, targets)) {
         const std::string label(color::blendModeDisplayName(mode));
         if (ImGui::Selectable(label.c_str(), mode == cur))
           commands.push_back({"layer.setProps", Json{{"layers", targets}, {"blend", std::string(color::blendModeCamelName(mode))}}});
@@ -330,6 +351,9 @@ void App::drawLayersPanel() {
     if (l.isGroup()) {
       if (ImGui::ArrowButton("##expand", l.group()->expanded ? ImGuiDir_Down : ImGuiDir_Right))
         commands.push_back({"layer.setExpanded", Json{{"layer", l.id}, {"expanded", !l.group()->expanded}}});
+      shown["expander"] = {(ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                           (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f};
+      shown["expanded"] = l.group()->expanded;
       ImGui::SameLine(0, 2);
     }
     // Thumbnails: the layer, then its mask; brackets mark where painting goes.
@@ -381,19 +405,22 @@ void App::drawLayersPanel() {
       }
       if (mask && ImGui::BeginPopupContextItem("##maskMenu")) {
         const bool on = l.mask && l.mask->enabled;
-        if (ImGui::MenuItem(on ? "Disable Layer Mask" : "Enable Layer Mask"))
+        if (commandMenuItem(*this, on ? "Disable Layer Mask" : "Enable Layer Mask", "layer.layerMask.enabled"))
           commands.push_back({"layer.layerMask.enabled", Json{{"layer", l.id}, {"enabled", !on}}});
-        if (ImGui::MenuItem("Delete Layer Mask")) commands.push_back({"layer.layerMask.delete", Json{{"layer", l.id}}});
-        if (ImGui::MenuItem("Apply Layer Mask")) commands.push_back({"layer.layerMask.apply", Json{{"layer", l.id}}});
+        if (commandMenuItem(*this, "Delete Layer Mask", "layer.layerMask.delete"))
+          commands.push_back({"layer.layerMask.delete", Json{{"layer", l.id}}});
+        if (commandMenuItem(*this, "Apply Layer Mask", "layer.layerMask.apply"))
+          commands.push_back({"layer.layerMask.apply", Json{{"layer", l.id}}});
         ImGui::Separator();
         const std::pair<const char*, const char*> ops[] = {{"Add Mask to Selection", "add"},
                                                            {"Subtract Mask from Selection", "subtract"},
                                                            {"Intersect Mask with Selection", "intersect"}};
         for (const auto& [label, op] : ops)
-          if (ImGui::MenuItem(label))
+          if (commandMenuItem(*this, label, "select.loadSelection"))
             commands.push_back({"select.loadSelection", Json{{"layer", l.id}, {"channel", "mask"}, {"operation", op}}});
         ImGui::Separator();
-        if (ImGui::MenuItem("Select and Mask\xE2\x80\xA6")) commands.push_back({"select.selectAndMask", Json::object()});
+        if (commandMenuItem(*this, "Select and Mask\xE2\x80\xA6", "select.selectAndMask"))
+          commands.push_back({"select.selectAndMask", Json::object()});
         ImGui::EndPopup();
       }
       ImGui::PopID();
@@ -482,7 +509,7 @@ void App::drawLayersPanel() {
             {"Flatten Image", "layer.flattenImage"},
         };
         for (const auto& [text, id] : items) {
-          if (ImGui::MenuItem(text, nullptr, false, enabled(id))) {
+          if (commandMenuItem(*this, text, id)) {
             Json p = Json::object();
             if (std::strcmp(id, "layer.mergeVisible") != 0 && std::strcmp(id, "layer.flattenImage") != 0 &&
                 std::strcmp(id, "layer.layerStyle.blendingOptions") != 0)
@@ -560,22 +587,34 @@ void App::drawLayersPanel() {
   if (footer("oo", "Link layers")) commands.push_back({"layer.linkLayers", Json{{"layers", targets}}});
   if (footer("fx", "Add a layer style")) ImGui::OpenPopup("##styleMenu");
   if (ImGui::BeginPopup("##styleMenu")) {
-    for (const char* fx : {"Blending Options\xE2\x80\xA6", "Drop Shadow\xE2\x80\xA6", "Inner Shadow\xE2\x80\xA6",
-                           "Outer Glow\xE2\x80\xA6", "Stroke\xE2\x80\xA6"})
-      if (ImGui::MenuItem(fx)) commands.push_back({"layer.layerStyle.blendingOptions", Json::object()});
+    const std::pair<const char*, const char*> styles[] = {
+        {"Blending Options\xE2\x80\xA6", "layer.layerStyle.blendingOptions"},
+        {"Drop Shadow\xE2\x80\xA6", "layer.layerStyle.dropShadow"},
+        {"Inner Shadow\xE2\x80\xA6", "layer.layerStyle.innerShadow"},
+        {"Outer Glow\xE2\x80\xA6", "layer.layerStyle.outerGlow"},
+        {"Inner Glow\xE2\x80\xA6", "layer.layerStyle.innerGlow"},
+        {"Bevel & Emboss\xE2\x80\xA6", "layer.layerStyle.bevelEmboss"},
+        {"Satin\xE2\x80\xA6", "layer.layerStyle.satin"},
+        {"Color Overlay\xE2\x80\xA6", "layer.layerStyle.colorOverlay"},
+        {"Gradient Overlay\xE2\x80\xA6", "layer.layerStyle.gradientOverlay"},
+        {"Pattern Overlay\xE2\x80\xA6", "layer.layerStyle.patternOverlay"},
+        {"Stroke\xE2\x80\xA6", "layer.layerStyle.stroke"}};
+    for (const auto& [text, id] : styles)
+      if (commandMenuItem(*this, text, id)) commands.push_back({id, Json::object()});
     ImGui::EndPopup();
   }
   if (footer("[o]", "Add a mask  (from the selection; Alt inverts)") && activeLayer)
     commands.push_back(addMaskCommand(*activeLayer, hasSelection, io.KeyAlt));
   if (footer("(/)", "Create new fill or adjustment layer")) ImGui::OpenPopup("##adjMenu");
   if (ImGui::BeginPopup("##adjMenu")) {
-    const std::pair<const char*, const char*> kinds[] = {
-        {"Solid Color\xE2\x80\xA6", "layer.new.fill.solidColor"}, {"Gradient\xE2\x80\xA6", "layer.new.fill.gradient"},
-        {"Levels\xE2\x80\xA6", "layer.new.adjustment.levels"},    {"Curves\xE2\x80\xA6", "layer.new.adjustment.curves"},
-        {"Hue/Saturation\xE2\x80\xA6", "layer.new.adjustment.hueSaturation"},
-        {"Black & White\xE2\x80\xA6", "layer.new.adjustment.blackWhite"}};
-    for (const auto& [text, id] : kinds)
-      if (ImGui::MenuItem(text, nullptr, false, enabled(id))) commands.push_back({id, Json::object()});
+    bool fills = true;
+    for (const auto& [text, id] : newFillOrAdjustmentEntries()) {
+      if (fills && id.rfind("layer.newAdjustmentLayer.", 0) == 0) {
+        fills = false;
+        ImGui::Separator();
+      }
+      if (commandMenuItem(*this, text.c_str(), id)) commands.push_back({id, Json{{"__properties", true}}});
+    }
     ImGui::EndPopup();
   }
   if (footer("[ ]", "Create a new group")) commands.push_back({"layer.new.group", Json::object()});
@@ -634,7 +673,25 @@ void App::drawLayersPanel() {
     ImGui::EndPopup();
   }
 
-  for (auto& [id, params] : commands) reportResult(id, invoke(id, params));
+  runPanelCommands(commands);
+}
+
+void App::runPanelCommands(std::vector<std::pair<std::string, Json>>& commands) {
+  for (auto& [id, params] : commands) {
+    // A gesture whose command does not exist yet (a double click asking for Blending Options)
+    // says so instead of sending it.
+    if (auto why = unavailableReason(id)) {
+      setStatus(*why);
+      continue;
+    }
+    // New fill and adjustment layers bring their settings forward in Properties.
+    const bool properties = params.is_object() && params.contains("__properties");
+    if (properties) params.erase("__properties");
+    const engine::CommandResult r = invoke(id, params);
+    reportResult(id, r);
+    if (r && properties && r->contains("layer") && (*r)["layer"].is_number_unsigned())
+      openProperties(*this, (*r)["layer"].get<std::uint64_t>());
+  }
 }
 
 }  // namespace tintwerk::shell

@@ -29,6 +29,9 @@ struct LayersPanelExtra {
 };
 
 LayersPanelExtra& layersPanelExtra(App& app);
+// The footer's "Create new fill or adjustment layer" entries (label, command id): the fill
+// layers, then the adjustment layers, of the engine catalogue.
+std::vector<std::pair<std::string, std::string>> newFillOrAdjustmentEntries();
 // Gives the thumbnail textures back (the renderer is going away).
 void releaseLayersPanelTextures(AppState& s);
 // What automation sees of the panel: rows with rectangles, thumbnails pending, mask target.

@@ -1,5 +1,6 @@
 #include "tintwerk/shell/session.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tintwerk/base/strings.hpp"
@@ -38,6 +39,33 @@ bool NoticeQueue::remove(std::uint64_t id) {
     }
   }
   return false;
+}
+
+std::optional<double> NoticeQueue::hideExpired(double now, bool autoHide, double seconds) {
+  if (!autoHide) return std::nullopt;
+  std::optional<double> next;
+  for (auto it = items_.begin(); it != items_.end();) {
+    if (!it->hides()) {
+      ++it;
+      continue;
+    }
+    const double due = it->shownAt + seconds;
+    if (now >= due) {
+      it = items_.erase(it);
+      continue;
+    }
+    // Frames are wanted from the start of the fade until the notice is gone.
+    const double wake = std::max(now, due - kFadeSeconds);
+    next = next ? std::min(*next, wake) : wake;
+    ++it;
+  }
+  return next;
+}
+
+double NoticeQueue::opacity(const Notice& n, double now, bool autoHide, double seconds) {
+  if (!autoHide || !n.hides()) return 1.0;
+  const double left = n.shownAt + seconds - now;
+  return std::clamp(left / kFadeSeconds, 0.0, 1.0);
 }
 
 std::optional<std::size_t> activeAfterClose(std::size_t count, std::optional<std::size_t> active,

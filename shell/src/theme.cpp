@@ -49,7 +49,7 @@ void applyThemeStyle(const std::string& name) {
     c[ImGuiCol_TextDisabled] = rgb(120, 120, 120);
     c[ImGuiCol_WindowBg] = rgb(50, 50, 50);
     c[ImGuiCol_ChildBg] = rgb(50, 50, 50, 0.f);
-    c[ImGuiCol_PopupBg] = rgb(43, 43, 43, 0.98f);
+    c[ImGuiCol_PopupBg] = rgb(43, 43, 43);
     c[ImGuiCol_Border] = rgb(28, 28, 28);
     c[ImGuiCol_FrameBg] = rgb(38, 38, 38);
     c[ImGuiCol_FrameBgHovered] = rgb(60, 60, 60);
@@ -77,7 +77,7 @@ void applyThemeStyle(const std::string& name) {
     ImGui::StyleColorsLight(&st);
     c[ImGuiCol_Text] = rgb(30, 30, 30);
     c[ImGuiCol_WindowBg] = rgb(236, 236, 236);
-    c[ImGuiCol_PopupBg] = rgb(246, 246, 246, 0.98f);
+    c[ImGuiCol_PopupBg] = rgb(246, 246, 246);
     c[ImGuiCol_Border] = rgb(190, 190, 190);
     c[ImGuiCol_FrameBg] = rgb(255, 255, 255);
     c[ImGuiCol_FrameBgHovered] = rgb(230, 236, 246);

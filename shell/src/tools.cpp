@@ -78,6 +78,35 @@ const std::array<ToolInfo, kToolCount>& toolTable() {
   return table;
 }
 
+bool toolWorks(Tool t, const std::function<bool(std::string_view)>& commandExists) {
+  const ToolInfo& i = toolInfo(t);
+  return !i.engineCommand || (commandExists && commandExists(i.engineCommand));
+}
+
+std::string toolCaption(Tool t) {
+  // Tools whose initials another tool already has.
+  static const std::pair<Tool, const char*> spelled[] = {
+      {Tool::ColorSampler, "Sa"},     {Tool::CustomShape, "Sh"},   {Tool::Pen, "Pn"},
+      {Tool::HorizontalTypeMask, "HM"}, {Tool::VerticalTypeMask, "VM"}, {Tool::Remove, "Rm"},
+      {Tool::Rectangle, "Rc"},        {Tool::HistoryBrush, "Hi"},  {Tool::PathSelection, "PA"},
+      {Tool::ConvertPoint, "Cv"}};
+  for (const auto& [tool, caption] : spelled)
+    if (tool == t) return caption;
+  const ToolInfo& info = toolInfo(t);
+  std::string out;
+  std::string_view l = info.label;
+  std::size_t i = 0;
+  while (i < l.size() && out.size() < 2) {
+    std::size_t e = l.find(' ', i);
+    if (e == std::string_view::npos) e = l.size();
+    const std::string_view w = l.substr(i, e - i);
+    if (w != "Tool" && !w.empty()) out += w[0];
+    i = e + 1;
+  }
+  if (out.size() == 1 && l.size() > 1) out += l[1];
+  return out;
+}
+
 std::size_t toolGroupCount() { return std::size_t(toolTable().back().group) + 1; }
 
 const ToolInfo& toolInfo(Tool t) { return toolTable()[std::size_t(t)]; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "tintwerk/shell/commands.hpp"
 
@@ -30,6 +32,16 @@ TEST(Shortcuts, ParseModifiersAndPunctuation) {
   // On a platform where Cmd is its own key it is not Control.
   EXPECT_EQ(parseShortcut("Cmd+S", false)->mods, kModSuper);
   EXPECT_EQ(formatShortcut(*parseShortcut("Shift+Alt+Cmd+W")), "Cmd+Alt+Shift+W");
+}
+
+TEST(Shortcuts, LabelsNameTheKeysOfThePlatform) {
+  const std::tuple<const char*, bool, const char*> cases[] = {
+      {"Cmd+Shift+S", true, "Ctrl+Shift+S"}, {"Cmd+Alt+Shift+W", true, "Ctrl+Alt+Shift+W"},
+      {"Ctrl+Tab", true, "Ctrl+Tab"},        {"F7", true, "F7"},
+      {"Cmd+Shift+S", false, "Cmd+Shift+S"}, {"Ctrl+Tab", false, "Ctrl+Tab"},
+      {"", true, ""},
+  };
+  for (const auto& [text, cmdIsCtrl, shown] : cases) EXPECT_EQ(shortcutLabel(text, cmdIsCtrl), shown) << text;
 }
 
 TEST(Shortcuts, MapResolvesDefaultsAndCmdIsCtrlOnLinux) {
@@ -106,8 +118,17 @@ TEST(Menus, BuildTenMenusWithSubmenusDocumentsAndFlags) {
   const auto menus = buildMenus(c);
   ASSERT_EQ(menus.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(menus[i].label, kMenuBar[i]);
-  // Shell items come before engine items in a menu.
+  // Shell items come before engine items in a menu; Exit ends File, after a separator.
   EXPECT_EQ(menus[0].children.front().id, "file.open");
+  ASSERT_GE(menus[0].children.size(), 3u);
+  EXPECT_EQ(menus[0].children.back().id, "file.exit");
+  EXPECT_TRUE(menus[0].children[menus[0].children.size() - 2].separator);
+  const auto at = [&](const char* id) {
+    const auto& f = menus[0].children;
+    return std::find_if(f.begin(), f.end(), [&](const MenuItem& m) { return m.id == id; }) - f.begin();
+  };
+  EXPECT_LT(at("file.new"), at("file.exit"));
+  EXPECT_LT(at("file.saveAs"), at("file.exit"));
   const MenuItem* fnew = findMenuItem(menus, "file.new");
   ASSERT_TRUE(fnew);
   EXPECT_EQ(fnew->shortcut, "Cmd+N");

@@ -6,6 +6,7 @@
 #include "toolkit_fixture.hpp"
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -158,6 +159,19 @@ TEST(LayersPanelGestures, CommandsForClicksDropsAndButtons) {
   for (const PanelCommand& c : {clipCommand(*doc::findLayer(f.doc(), f.top)), *moveCommand({}, f.paint, f.top, "above")})
     EXPECT_TRUE(engine::invoke(f.e, c.first, c.second).ok()) << c.first;
   EXPECT_TRUE(doc::findLayer(f.doc(), f.top)->clipped);
+}
+
+TEST(LayersPanelGestures, PassThroughIsOfferedForGroupsOnly) {
+  Fixture f;
+  auto offersPassThrough = [&](const std::vector<doc::LayerId>& targets) {
+    const auto modes = blendModeChoices(f.doc(), targets);
+    EXPECT_NE(std::find(modes.begin(), modes.end(), color::BlendMode::Multiply), modes.end());
+    return std::find(modes.begin(), modes.end(), color::BlendMode::PassThrough) != modes.end();
+  };
+  EXPECT_TRUE(offersPassThrough({f.group}));
+  EXPECT_FALSE(offersPassThrough({f.paint}));
+  EXPECT_FALSE(offersPassThrough({f.group, f.paint}));
+  EXPECT_FALSE(offersPassThrough({}));
 }
 
 // Paints an opaque red square into the layer's surface of a document copy.

@@ -35,6 +35,30 @@ TEST(Notices, WhenAllHaveKeysTheOldestGoes) {
   EXPECT_EQ(q.items().size(), 2u);
 }
 
+TEST(Notices, PlainNoticesFadeAndHideAfterTheirDuration) {
+  NoticeQueue q;
+  q.push("plain", "", 1, std::nullopt, 10.0);
+  q.push("keyed", "", 0, std::string("ui.someDismissed"), 10.0);
+  q.push("sticky", "", 1, std::nullopt, 10.0);
+  q.items().back().sticky = true;
+  // Five seconds: nothing hides before, the plain one fades over the last half second.
+  EXPECT_EQ(q.hideExpired(12.0, true, 5.0), 14.5);
+  EXPECT_EQ(q.items().size(), 3u);
+  EXPECT_DOUBLE_EQ(NoticeQueue::opacity(q.items()[0], 14.0, true, 5.0), 1.0);
+  EXPECT_DOUBLE_EQ(NoticeQueue::opacity(q.items()[0], 14.75, true, 5.0), 0.5);
+  EXPECT_DOUBLE_EQ(NoticeQueue::opacity(q.items()[1], 14.75, true, 5.0), 1.0);
+  EXPECT_EQ(q.hideExpired(14.75, true, 5.0), 14.75);  // fading: frames until it is gone
+  EXPECT_FALSE(q.hideExpired(15.0, true, 5.0).has_value());
+  ASSERT_EQ(q.items().size(), 2u);
+  EXPECT_EQ(q.items()[0].title, "keyed");
+  EXPECT_EQ(q.items()[1].title, "sticky");
+  // With auto-hide off everything stays, fully drawn.
+  q.push("plain", "", 0, std::nullopt, 20.0);
+  EXPECT_FALSE(q.hideExpired(100.0, false, 5.0).has_value());
+  EXPECT_EQ(q.items().size(), 3u);
+  EXPECT_DOUBLE_EQ(NoticeQueue::opacity(q.items()[2], 100.0, false, 5.0), 1.0);
+}
+
 TEST(Session, ClosingRule) {
   struct Case {
     std::size_t count;

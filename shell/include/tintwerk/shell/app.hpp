@@ -2,6 +2,8 @@
 // The application shell: AppState and the three per-frame entry points (raw-input hook,
 // frame logic, frame interface), plus the command front door used by every part of it.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,6 +33,7 @@ struct SyntheticStep {
   double x = 0, y = 0;
   bool buttons[3] = {false, false, false};
   std::uint8_t mods = 0;
+  bool space = false;  // the space bar held with a pointer step
   KeyCombo key;
   std::string text;
   double wheel = 0;
@@ -44,6 +47,13 @@ struct SyntheticStep {
 struct PendingScreenshot {
   std::uint64_t client = 0;
   Json id;
+};
+
+// An app.open request answered when its open job ends.
+struct PendingOpen {
+  std::uint64_t client = 0;
+  Json id;
+  std::uint64_t job = 0;
 };
 
 struct ControlRequest {
@@ -116,8 +126,12 @@ struct AppState {
   AppOptions options;
   // Notices and status.
   NoticeQueue notices;
+  std::optional<double> noticeWake;  // when the next notice starts to fade (frame clock)
+  bool noticeAutoHide = true;        // interface.notificationAutoHide
+  double noticeSeconds = 5;          // interface.notificationDurationSeconds
   std::string status;
   bool statusError = false;
+  std::uint64_t statusSerial = 0;  // counts setStatus calls
   // Frame statistics.
   FrameStats frames;
   double frameStart = 0, lastFrameMs = 0, uiMs = 0, uiMaxMs = 0, fps = 0;
@@ -131,7 +145,9 @@ struct AppState {
   std::deque<ControlRequest> requests;
   std::deque<SyntheticStep> synthetic;
   std::vector<PendingScreenshot> screenshots;
+  std::vector<PendingOpen> opens;
   bool syntheticActive = false;
+  bool syntheticSpace = false;  // the space bar is held by synthetic pointer input
   SyntheticStep lastSynthetic;
   engine::RequestDispatcher* dispatcher = nullptr;
   // Interface state.
@@ -153,6 +169,9 @@ struct AppState {
   std::uint64_t cpuCanvasDoc = 0;
   Json gpuLayerFit;  // {needed, budget} in MiB for the active document
   std::uint64_t gpuBudgetLogged = 0;
+  std::pair<float, float> historyScroll{0, 0};  // the History panel's scroll and its maximum
+  std::array<std::uint64_t, 3> historyShown{};   // document, current row and rows last drawn
+  bool closeMenus = false;  // Escape pressed while a menu was open: close it this frame
   bool searchOpen = false, searchJustOpened = false;
   char search[128] = "";
   int searchSelected = 0;
@@ -190,11 +209,23 @@ class App {
   // The front door: shell handlers or the engine, with the confirmation step.
   engine::CommandResult invoke(const std::string& id, const Json& params = Json::object(),
                                bool fromMenu = false);
+  // A modal window is up (a dialog, a confirmation, an adjustment, Export As or Save As): it
+  // owns the keyboard and every other command waits.
+  bool modalOpen() const;
   bool enabled(std::string_view id) const;
   bool checked(std::string_view id) const;
+  // Why the interface cannot offer `id` at all (its feature is not built yet, or the engine
+  // has no such command); none for commands that exist. `label` names it in the text.
+  std::optional<std::string> unavailableReason(std::string_view id, std::string_view label = {}) const;
+  // Why `id` is disabled right now ("" when it is enabled), for tooltips and the status line.
+  std::string disabledReason(std::string_view id) const;
+  // The label a command is known by (catalogue, shell table, tool table), else one made
+  // from its id; never the raw id.
+  std::string commandLabel(std::string_view id) const;
   std::vector<MenuItem> menus() const;
 
-  std::uint64_t pushNotice(std::string title, std::string body, unsigned char kind = 0);
+  // `sticky`: the notice stays until removed or closed (its condition still holds).
+  std::uint64_t pushNotice(std::string title, std::string body, unsigned char kind = 0, bool sticky = false);
   void setStatus(std::string text, bool error = false);
 
   // Automation: handles one request, returning the reply now or nothing when it is answered
@@ -234,6 +265,10 @@ class App {
   void drawPropertiesPanel();
   void canvasGesture(const CanvasTransform& t, bool hovered, bool active);
   void reportResult(const std::string& id, const engine::CommandResult& r);
+  // "Opened {name}", and the reader's warnings as a notice.
+  void reportOpened(const std::string& name, const Json& warnings);
+  // The Layers panel's gestures of one frame, run after it is drawn.
+  void runPanelCommands(std::vector<std::pair<std::string, Json>>& commands);
   Json replyFor(const engine::CommandResult& r) const;
   std::optional<Json> uiSet(const Json& req);
   std::optional<Json> queueInput(const Json& req, std::uint64_t client);
@@ -242,7 +277,11 @@ class App {
   std::unique_ptr<engine::RequestDispatcher> dispatcher_;
   double now_ = 0;
   double start_ = -1;
+  std::chrono::steady_clock::time_point nowWall_ = std::chrono::steady_clock::now();  // when now_ was read
 };
+
+// A document tab's text: "{mark}{name} @ {zoom}% ({mode}/{bits})", the mark "*" when modified.
+std::string documentTabLabel(const engine::OpenDocument& od, double zoom);
 
 // Base64 of bytes (automation screenshots).
 std::string base64(const std::vector<std::uint8_t>& bytes);

@@ -26,6 +26,9 @@ struct KeyCombo {
 std::optional<KeyCombo> parseShortcut(std::string_view text, bool cmdIsCtrl = true);
 // Modifier names in the order Cmd, Ctrl, Alt, Shift, then the key.
 std::string formatShortcut(const KeyCombo& k, bool cmdIsCtrl = true);
+// A shortcut as menus and tooltips show it: with the keys' own names where Cmd is the Control
+// key ("Cmd+Shift+S" reads "Ctrl+Shift+S"), unchanged where Cmd is its own key.
+std::string shortcutLabel(std::string_view text, bool cmdIsCtrl = true);
 
 struct ShellCommand {
   const char* id;
@@ -35,6 +38,15 @@ struct ShellCommand {
 };
 const std::vector<ShellCommand>& shellCommands();
 const ShellCommand* findShellCommand(std::string_view id);
+// Shell-table commands whose feature is not built yet (among them Rulers and the Show items,
+// whose flags nothing draws yet). The interface shows them disabled and says why instead of
+// letting them answer with a failure.
+bool shellCommandPending(std::string_view id);
+// "{label} is not available yet", the label without its trailing ellipsis.
+std::string notAvailableYet(std::string_view label);
+// A readable name for a command id that has no label of its own: its last part with the
+// words split ("layer.smartObjects.editContents" → "Edit Contents").
+std::string labelFromId(std::string_view id);
 
 // Temporary (spring-loaded) tool commands with their default keys.
 struct TemporaryTool {
@@ -68,6 +80,7 @@ struct MenuItem {
   bool checked = false;
   bool separator = false;
   bool submenu = false;
+  std::string reason;  // why a disabled item is disabled (its tooltip)
   std::string color;  // from the menu customisation: red, orange, yellow, green, blue, violet, gray
   std::vector<MenuItem> children;
 };
@@ -105,6 +118,7 @@ struct MenuContext {
   MenuCustomisation custom;
   std::function<bool(std::string_view)> enabled;
   std::function<bool(std::string_view)> checked;
+  std::function<std::string(std::string_view)> reason;  // of a disabled item
 };
 inline constexpr const char* kMenuBar[] = {"File", "Edit",   "Image", "Layer",  "Type",
                                            "Select", "Filter", "View",  "Window", "Help"};

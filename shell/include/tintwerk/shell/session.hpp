@@ -23,6 +23,10 @@ struct Notice {
   std::optional<std::string> dismissalKey;
   unsigned char kind = 0;  // 0 information, 1 warning
   double shownAt = 0;
+  // Stays until its cause is gone or the user closes it (a condition that still holds, such
+  // as preferences that cannot be saved); other plain notices hide by themselves.
+  bool sticky = false;
+  bool hides() const { return !sticky && !dismissalKey && actions.empty(); }
 };
 
 class NoticeQueue {
@@ -31,6 +35,12 @@ class NoticeQueue {
   std::uint64_t push(std::string title, std::string body, unsigned char kind = 0,
                      std::optional<std::string> dismissalKey = std::nullopt, double now = 0);
   bool remove(std::uint64_t id);
+  // With auto-hide on, removes the notices that hide by themselves once `seconds` have passed
+  // since they were shown; returns when the next one is due (none when nothing is waiting).
+  std::optional<double> hideExpired(double now, bool autoHide, double seconds);
+  // How opaque a notice is drawn: 1, falling to 0 over the half second before it hides.
+  static double opacity(const Notice& n, double now, bool autoHide, double seconds);
+  static constexpr double kFadeSeconds = 0.5;
   const std::deque<Notice>& items() const { return items_; }
   std::deque<Notice>& items() { return items_; }
 

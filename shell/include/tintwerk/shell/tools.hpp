@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,13 @@ struct ToolInfo {
 };
 
 const std::array<ToolInfo, kToolCount>& toolTable();
+// Whether a tool's gesture can run: it issues no command (the view tools) or `commandExists`
+// knows the command it issues. A tool that cannot work stays selectable but sends nothing.
+bool toolWorks(Tool t, const std::function<bool(std::string_view)>& commandExists);
 const ToolInfo& toolInfo(Tool t);
+// The toolbox button's two-letter caption: the initials of the label's words without "Tool",
+// a few spelled out so that no two tools share one.
+std::string toolCaption(Tool t);
 std::optional<Tool> toolFromCommand(std::string_view command);
 std::optional<Tool> toolFromName(std::string_view name);  // "move", "brush", "Move" …
 std::size_t toolGroupCount();

@@ -1,0 +1,365 @@
+// The interface as a user meets it, driven by whole frames and synthetic input: keys while a
+// text field or a dialog has focus, features that are not built yet, the Layers panel's view
+// state, the status line and notices, and the smaller behaviours of menus, tabs and panels.
+
+#include <gtest/gtest.h>
+#include "toolkit_fixture.hpp"
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+#include "tintwerk/shell/app.hpp"
+
+using namespace tintwerk;
+using namespace tintwerk::shell;
+
+namespace {
+
+class Interface : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::startToolkit(1200, 800);
+    // As a platform backend would: named keys map to their own index.
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) ImGui::GetIO().KeyMap[k] = k;
+    app = std::make_unique<App>(PlatformServices{});
+  }
+  void TearDown() override {
+    app.reset();
+    ImGui::DestroyContext();
+  }
+  void frame(double dt = 0.016) { test_support::runFrame(*app, now += dt); }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  Json ask(const Json& req) {
+    auto r = app->handleRequest(req, 1);
+    return r ? *r : Json();
+  }
+  // Queued input, delivered over the next frames.
+  void input(const Json& req) {
+    EXPECT_FALSE(app->handleRequest(req, 1).has_value()) << req.dump();
+    frames(4);
+  }
+  void newDocument(int w = 400, int h = 300) {
+    ASSERT_TRUE(app->invoke("file.new", Json{{"width", w}, {"height", h}}).ok());
+    frames(2);
+  }
+  engine::OpenDocument& od() { return *app->state().engine->active(); }
+  std::vector<std::string> history() { return od().history.rowNames(); }
+  Json row(const std::string& name) {
+    const Json panel = app->inspect()["layersPanel"];
+    for (const Json& r : panel["rows"])
+      if (r["name"] == name) return r;
+    ADD_FAILURE() << "no row " << name << " in " << panel.dump();
+    return Json();
+  }
+  Json menuItem(const Json& items, const std::string& id) {
+    for (const Json& m : items) {
+      if (m.value("command", "") == id) return m;
+      if (m.contains("items"))
+        if (Json f = menuItem(m["items"], id); !f.is_null()) return f;
+    }
+    return Json();
+  }
+
+  std::unique_ptr<App> app;
+  double now = 0;
+};
+
+TEST_F(Interface, CtrlKeysEditTheFocusedTextFieldNotTheDocument) {
+  newDocument();
+  ASSERT_TRUE(app->invoke("layer.new.layer").ok());
+  const auto states = history();
+  input({{"request", "ui.key"}, {"key", "Ctrl+f"}});  // the command search takes the keyboard
+  input({{"request", "ui.type"}, {"text", "lay"}});
+  ASSERT_EQ(app->inspect()["focus"], "text");
+  input({{"request", "ui.key"}, {"key", "Ctrl+a"}});
+  input({{"request", "ui.key"}, {"key", "Ctrl+z"}});
+  EXPECT_FALSE(od().doc().selection.has_value());  // no Select All
+  EXPECT_EQ(history(), states);                    // no Undo
+  EXPECT_FALSE(app->state().statusError);
+  // Shortcuts that are not text editing still work from a text field.
+  input({{"request", "ui.key"}, {"key", "Escape"}});
+  input({{"request", "ui.key"}, {"key", "Ctrl+a"}});
+  EXPECT_TRUE(od().doc().selection.has_value());
+}
+
+TEST_F(Interface, AModalDialogTakesTheKeysWithoutAnyStatusMessage) {
+  newDocument();
+  ASSERT_TRUE(app->invoke("layer.new.layer").ok());
+  const auto states = history();
+  const Json d = ask({{"request", "ui.dialog.open"}, {"kind", "newDocument"}});
+  ASSERT_TRUE(d.contains("result")) << d.dump();
+  frames(2);
+  for (const char* key : {"Ctrl+z", "Ctrl+a", "Ctrl+d", "b", "F7"}) input({{"request", "ui.key"}, {"key", key}});
+  EXPECT_EQ(history(), states);
+  EXPECT_FALSE(od().doc().selection.has_value());
+  EXPECT_EQ(app->inspect()["tool"], "Move");
+  EXPECT_EQ(app->state().status, "");
+  EXPECT_FALSE(app->state().statusError);
+}
+
+TEST_F(Interface, FeaturesNotBuiltYetAreDisabledAndSayWhy) {
+  newDocument();
+  const Json menus = ask({{"request", "ui.menu.list"}})["result"]["menus"];
+  struct Case {
+    const char* id;
+    const char* reason;
+  } cases[] = {
+      {"view.rulers", "Rulers is not available yet"},
+      {"view.show.grid", "Grid is not available yet"},
+      {"edit.freeTransform", "Free Transform is not available yet"},
+      {"select.selectAndMask", "Select and Mask is not available yet"},
+      {"file.openAs", "Open As is not available yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Json item = menuItem(menus, c.id);
+    ASSERT_TRUE(item.is_object());
+    EXPECT_EQ(item["enabled"], false);
+    EXPECT_EQ(item["reason"], c.reason);
+    EXPECT_EQ(ask({{"request", "ui.menu.invoke"}, {"command", c.id}})["error"], c.reason);
+  }
+  // Their shortcuts say the same on the status line, not in red.
+  input({{"request", "ui.key"}, {"key", "Ctrl+r"}});
+  EXPECT_EQ(app->state().status, "Rulers: Rulers is not available yet");
+  EXPECT_FALSE(app->state().statusError);
+  // A tool that cannot work yet is chosen, says why, and sends nothing.
+  input({{"request", "ui.key"}, {"key", "c"}});
+  ASSERT_EQ(app->inspect()["tool"], "Crop");
+  EXPECT_EQ(app->inspect()["toolUnavailable"], "Crop Tool is not available yet");
+  const auto states = history();
+  const auto revision = od().revision;
+  input({{"request", "ui.pointer"},
+         {"events", {{{"x", 300}, {"y", 300}, {"state", "press"}},
+                     {{"x", 400}, {"y", 380}, {"state", "drag"}},
+                     {{"x", 400}, {"y", 380}, {"state", "release"}}}}});
+  EXPECT_EQ(history(), states);
+  EXPECT_EQ(od().revision, revision);
+  EXPECT_FALSE(app->state().statusError);
+  EXPECT_TRUE(app->state().notices.items().empty());
+  // Tools that work say nothing of the kind.
+  input({{"request", "ui.key"}, {"key", "b"}});
+  EXPECT_TRUE(app->inspect()["toolUnavailable"].is_null());
+}
+
+TEST_F(Interface, LayersPanelDoubleClickOnAStyleSaysSoInsteadOfFailing) {
+  newDocument();
+  ASSERT_TRUE(app->invoke("layer.new.layer", Json{{"name", "Paint"}}).ok());
+  frames(3);
+  const auto states = history();
+  const Json r = row("Paint");
+  ASSERT_TRUE(r.is_object());
+  // Double click on the row beside the name: Blending Options, which does not exist yet.
+  input({{"request", "ui.click"}, {"x", r["rect"][2].get<double>() - 40}, {"y", r["nameAt"][1]}, {"count", 2}});
+  EXPECT_EQ(app->state().status, "Blending Options is not available yet");
+  EXPECT_FALSE(app->state().statusError);
+  EXPECT_TRUE(app->state().notices.items().empty());
+  // The clicks selected the row; nothing else happened.
+  auto now = history();
+  now.erase(std::remove(now.begin(), now.end(), "Select Layer"), now.end());
+  EXPECT_EQ(now, states);
+}
+
+TEST_F(Interface, ExpandingAGroupInThePanelIsViewState) {
+  newDocument();
+  const auto group = app->invoke("layer.new.group", Json{{"name", "G"}});
+  ASSERT_TRUE(group.ok());
+  ASSERT_TRUE(app->invoke("layer.new.layer", Json{{"name", "Inside"}}).ok());
+  ASSERT_TRUE(app->invoke("select.deselectLayers").ok());  // no active layer, as after an open
+  od().cleanRevision = od().revision;                      // as a save leaves it
+  frames(3);
+  const auto states = history();
+  Json g = row("G");
+  ASSERT_TRUE(g.contains("expander"));
+  EXPECT_EQ(g["expanded"], true);
+  input({{"request", "ui.click"}, {"x", g["expander"][0]}, {"y", g["expander"][1]}});
+  frames(2);
+  EXPECT_EQ(row("G")["expanded"], false);
+  const Json rows = app->inspect()["layersPanel"]["rows"];
+  EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const Json& x) { return x["name"] == "Inside"; }));
+  EXPECT_FALSE(od().modified());
+  EXPECT_EQ(history(), states);
+  EXPECT_FALSE(app->state().statusError) << app->state().status;
+  EXPECT_EQ(app->state().title.front(), 'U');  // no "*" mark
+}
+
+TEST_F(Interface, AnErrorLeavesTheStatusLineWhenTheNextCommandSucceeds) {
+  newDocument();
+  EXPECT_FALSE(app->invoke("layer.delete", Json{{"layers", Json::array({987654})}}).ok());
+  app->setStatus("no such layer 987654", true);
+  ASSERT_TRUE(app->invoke("layer.new.layer").ok());
+  EXPECT_FALSE(app->state().statusError);
+  EXPECT_EQ(app->state().status, "");
+  // A failure keeps its message.
+  app->setStatus("something failed", true);
+  EXPECT_FALSE(app->invoke("layer.delete", Json{{"layers", Json::array({987654})}}).ok());
+  EXPECT_TRUE(app->state().statusError);
+  EXPECT_EQ(app->state().status, "something failed");
+}
+
+TEST_F(Interface, NoticesHideAfterThePreferredTime) {
+  app->pushNotice("Plain", "goes", 1);
+  app->pushNotice("Sticky", "stays", 1, true);
+  frame();
+  frame(3.0);
+  EXPECT_EQ(app->state().notices.items().size(), 2u);
+  EXPECT_TRUE(app->wantsFrames() || app->state().noticeWake.has_value());
+  frame(2.5);  // past the default five seconds
+  ASSERT_EQ(app->state().notices.items().size(), 1u);
+  EXPECT_EQ(app->state().notices.items()[0].title, "Sticky");
+  // The preferred duration, and no hiding when auto-hide is off.
+  ASSERT_TRUE(app->state().engine->preferences().set("interface.notificationDurationSeconds", 2).ok());
+  app->pushNotice("Short", "", 0);
+  frame();
+  frame(2.5);
+  EXPECT_EQ(app->state().notices.items().size(), 1u);
+  ASSERT_TRUE(app->state().engine->preferences().set("interface.notificationAutoHide", false).ok());
+  app->pushNotice("Kept", "", 0);
+  frame();
+  frame(30);
+  EXPECT_EQ(app->state().notices.items().size(), 2u);
+  EXPECT_FALSE(app->state().noticeWake.has_value());
+}
+
+TEST_F(Interface, EscapeClosesAnOpenMenu) {
+  newDocument();
+  // The File menu opens under a click on its title in the menu bar.
+  input({{"request", "ui.click"}, {"x", 44}, {"y", 8}});
+  ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+  input({{"request", "ui.key"}, {"key", "Escape"}});
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+  EXPECT_EQ(od().revision, 1u);
+}
+
+TEST_F(Interface, MenusTabsAndPanelsShowWhatTheDocumentIs) {
+  // Tabs name the document's mode and depth.
+  ASSERT_TRUE(app->invoke("file.new", Json{{"width", 64}, {"height", 64}, {"mode", "cmyk"}, {"depth", 16}}).ok());
+  ASSERT_TRUE(app->invoke("file.new", Json{{"width", 64}, {"height", 64}, {"mode", "grayscale"}}).ok());
+  frames(2);
+  const Json tabs = app->inspect()["tabLabels"];
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_NE(tabs[0].get<std::string>().find("(CMYK/16)"), std::string::npos) << tabs[0];
+  EXPECT_NE(tabs[1].get<std::string>().find("(Gray/8)"), std::string::npos) << tabs[1];
+  // Menus show the Control key as Ctrl on this platform.
+  const Json menus = ask({{"request", "ui.menu.list"}})["result"]["menus"];
+  EXPECT_EQ(menuItem(menus, "file.saveAs")["shortcut"], "Ctrl+Shift+S");
+  // The History panel keeps its current state in view.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(app->invoke("layer.new.layer").ok());
+  frames(3);
+  const Json h = app->inspect()["historyPanel"];
+  EXPECT_GT(h["scrollMax"].get<double>(), 0.0);
+  EXPECT_NEAR(h["scroll"].get<double>(), h["scrollMax"].get<double>(), 1.0);
+  ASSERT_TRUE(app->invoke("history.selectState", Json{{"state", 0}}).ok());
+  frames(3);
+  EXPECT_EQ(app->inspect()["historyPanel"]["scroll"], 0.0);
+}
+
+TEST_F(Interface, EditFillFromTheMenuAsksFirst) {
+  newDocument();
+  const auto revision = od().revision;
+  const Json r = ask({{"request", "ui.menu.invoke"}, {"command", "edit.fill"}});
+  ASSERT_TRUE(r.contains("result")) << r.dump();
+  EXPECT_TRUE(r["result"].contains("dialog"));
+  EXPECT_EQ(od().revision, revision);
+  const Json dialogs = app->inspect()["dialogs"];
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0]["command"], "edit.fill");
+}
+
+TEST_F(Interface, ExportAndAdjustmentDialogsAreListed) {
+  newDocument();
+  ASSERT_TRUE(ask({{"request", "ui.menu.invoke"}, {"command", "image.adjustments.hueSaturation"}}).contains("result"));
+  frames(2);
+  Json dialogs = app->inspect()["dialogs"];
+  ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
+  EXPECT_EQ(dialogs[0]["kind"], "adjustment");
+  EXPECT_EQ(dialogs[0]["key"], "hueSaturation");
+  input({{"request", "ui.key"}, {"key", "Escape"}});
+  ASSERT_TRUE(app->inspect()["dialogs"].empty()) << app->inspect()["dialogs"].dump();
+  ASSERT_TRUE(ask({{"request", "ui.menu.invoke"}, {"command", "file.export.exportAs"}}).contains("result"));
+  frames(2);
+  dialogs = app->inspect()["dialogs"];
+  ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
+  EXPECT_EQ(dialogs[0]["kind"], "exportAs");
+}
+
+TEST_F(Interface, SpaceHeldWithThePointerPansInsteadOfPainting) {
+  newDocument(2000, 2000);
+  input({{"request", "ui.key"}, {"key", "b"}});
+  frames(2);
+  const Json before = app->inspect()["documents"][0]["view"]["center"];
+  const auto states = history();
+  Json events = Json::array();
+  events.push_back({{"x", 400}, {"y", 400}, {"state", "move"}, {"modifiers", {"space"}}});
+  events.push_back({{"x", 400}, {"y", 400}, {"state", "press"}, {"modifiers", {"space"}}});
+  for (int i = 1; i <= 5; ++i) events.push_back({{"x", 400 + 20 * i}, {"y", 400}, {"state", "drag"}, {"modifiers", {"space"}}});
+  events.push_back({{"x", 500}, {"y", 400}, {"state", "release"}, {"modifiers", {"space"}}});
+  input({{"request", "ui.pointer"}, {"events", events}});
+  frames(int(events.size()) + 2);  // one frame per step, then the space bar comes up
+  EXPECT_EQ(history(), states);   // nothing painted
+  EXPECT_NE(app->inspect()["documents"][0]["view"]["center"], before);
+  EXPECT_TRUE(app->inspect()["temporaryTool"].is_null());  // the space bar came up with the input
+  EXPECT_EQ(app->inspect()["tool"], "Brush");
+}
+
+}  // namespace
+
+namespace {
+
+class Replies final : public ControlChannel {
+ public:
+  std::vector<std::pair<std::uint64_t, std::string>> poll() override { return {}; }
+  void reply(std::uint64_t, const std::string& line) override { out.push_back(Json::parse(line)); }
+  std::vector<Json> out;
+};
+
+}  // namespace
+
+// app.open runs as a job: the request is answered when the document has joined the session,
+// frames keep running meanwhile, and the reader's warnings come as a notice too.
+TEST(InterfaceOpen, AppOpenIsAJobAndItsWarningsAreANotice) {
+  test_support::startToolkit(1200, 800);
+  {
+    const std::string dir = testing::TempDir();
+    const std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + "open-job.psd";
+    {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("bytes", f);
+      std::fclose(f);
+    }
+    Replies channel;
+    PlatformServices p;
+    p.control = &channel;
+    p.readAuthority = dir;
+    App app(std::move(p));
+    app.state().engine->fileIo.decode = [](std::span<const std::uint8_t>, const std::string& name,
+                                           const std::optional<std::string>&,
+                                           engine::JobStatus&) -> Expected<engine::OpenedFile> {
+      engine::OpenedFile f;
+      f.document.name = "open-job";
+      f.document.size = {8, 8};
+      f.warnings = {"type layers are shown as the file stores them: Title"};
+      (void)name;
+      return f;
+    };
+    EXPECT_FALSE(app.handleRequest({{"request", "app.open"}, {"path", path}, {"id", 5}}, 1).has_value());
+    EXPECT_TRUE(app.wantsFrames());
+    double now = 0;
+    for (int i = 0; i < 200 && channel.out.empty(); ++i) test_support::runFrame(app, now += 0.016);
+    ASSERT_EQ(channel.out.size(), 1u);
+    EXPECT_EQ(channel.out[0]["id"], 5);
+    EXPECT_EQ(channel.out[0]["result"]["name"], "open-job");
+    EXPECT_EQ(channel.out[0]["result"]["warnings"].size(), 1u);
+    ASSERT_EQ(app.state().engine->documents().size(), 1u);
+    EXPECT_EQ(app.state().status, "Opened open-job");
+    ASSERT_EQ(app.state().notices.items().size(), 1u);
+    EXPECT_EQ(app.state().notices.items()[0].title, "Opened open-job with warnings");
+    EXPECT_EQ(app.state().notices.items()[0].body, "type layers are shown as the file stores them: Title");
+    std::remove(path.c_str());
+  }
+  ImGui::DestroyContext();
+}
