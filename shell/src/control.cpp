@@ -10,6 +10,7 @@
 #include "canvas.hpp"
 #include "layers_panel.hpp"
 #include "theme.hpp"
+#include "tintwerk/base/file.hpp"
 #include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/app.hpp"
 #include "tintwerk/shell/file_dialog.hpp"
@@ -314,6 +315,7 @@ std::optional<Json> App::handleRequest(const Json& req, std::uint64_t client) {
     // Opened as a job, like File > Open: the interface keeps running (with the job's progress)
     // and the request is answered when the document has joined the session.
     if (s_.engine->fileIo.decode) {
+      if (auto st = files::checkRegularFile(path); !st) return err(st.error());
       auto job = invoke("file.open", Json{{"path", path}});
       if (!job) return err(job.error().display());
       if (job->contains("id") && (*job)["id"].is_number_unsigned()) {

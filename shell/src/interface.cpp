@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "automation.hpp"
 #include "canvas.hpp"
@@ -271,20 +272,38 @@ void App::drawDock(float x, float y, float w, float h) {
   Group groups[] = {
       {"g0", {{"color", "Color"}, {"swatches", "Swatches"}, {"gradients", "Gradients"}, {"patterns", "Patterns"}}, 130, &s_.showColor},
       {"g1", {{"properties", "Properties"}, {"adjustments", "Adjustments"}}, 300, &s_.showProperties},
-      {"g4", {{"history", "History"}, {"actions", "Actions"}, {"layerComps", "Layer Comps"}}, 220, &s_.showHistory},
+      {"g4", {{"history", "History"}, {"actions", "Actions"}, {"layerComps", "Layer Comps"}}, 180, &s_.showHistory},
       {"g5", {{"layers", "Layers"}, {"channels", "Channels"}, {"paths", "Paths"}}, -1, &s_.showLayers},
   };
-  // Fixed groups shrink together on short windows so the Layers group keeps a usable height.
-  float fixedSum = 0.f;
-  for (const Group& g : groups)
-    if (*g.visible && g.height > 0) fixedSum += g.height;
+  // On short windows the fixed groups give up height so the Layers group keeps a usable one:
+  // Color and History first, down to a few rows, then Properties (whose curves and levels need
+  // room), then all of them alike.
   const float total = ImGui::GetContentRegionAvail().y;
-  const float layersMin = std::max(320.f, total * 0.5f);
-  const float scale = fixedSum > 0 ? std::clamp((total - layersMin) / fixedSum, 0.f, 1.f) : 1.f;
+  const float avail = std::max(0.f, total - std::max(320.f, total * 0.5f));
+  float heights[4] = {0, 0, 0, 0};
+  float sum = 0.f;
+  for (int i = 0; i < 3; ++i) {
+    heights[i] = *groups[i].visible ? groups[i].height : 0.f;
+    sum += heights[i];
+  }
+  const float mins[3] = {60.f, 200.f, 90.f};
+  for (const std::initializer_list<int>& pass : {std::initializer_list<int>{0, 2}, std::initializer_list<int>{1}}) {
+    float spare = 0.f;
+    for (int i : pass) spare += std::max(0.f, heights[i] - mins[i]);
+    const float cut = std::min(spare, std::max(0.f, sum - avail));
+    for (int i : pass)
+      if (spare > 0) {
+        const float part = cut * std::max(0.f, heights[i] - mins[i]) / spare;
+        heights[i] -= part;
+        sum -= part;
+      }
+  }
+  const float scale = sum > avail && sum > 0 ? avail / sum : 1.f;
+  for (int i = 0; i < 3; ++i) groups[i].height = heights[i] * scale;
   for (Group& g : groups) {
     if (!*g.visible) continue;
     const float remaining = ImGui::GetContentRegionAvail().y;
-    const float gh = g.height < 0 ? remaining : std::min(g.height * scale, remaining);
+    const float gh = g.height < 0 ? remaining : std::min(g.height, remaining);
     if (gh < 30) break;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 4));
     ImGui::BeginChild(g.id, ImVec2(w, gh), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
