@@ -309,7 +309,7 @@ TEST_F(Interface, SpaceHeldWithThePointerPansInsteadOfPainting) {
 
 namespace {
 
-class Replies final : public ControlChannel {
+class OpenReplies final : public ControlChannel {
  public:
   std::vector<std::pair<std::uint64_t, std::string>> poll() override { return {}; }
   void reply(std::uint64_t, const std::string& line) override { out.push_back(Json::parse(line)); }
@@ -331,7 +331,7 @@ TEST(InterfaceOpen, AppOpenIsAJobAndItsWarningsAreANotice) {
       std::fputs("bytes", f);
       std::fclose(f);
     }
-    Replies channel;
+    OpenReplies channel;
     PlatformServices p;
     p.control = &channel;
     p.readAuthority = dir;
