@@ -23,6 +23,7 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerClipboardCommands(out);
   registerAdjustCommands(out);
   registerColorCommands(out);
+  registerFilterCommands(out);
   registerTransferCommands(out);
 }
 

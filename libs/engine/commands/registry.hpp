@@ -23,5 +23,6 @@ void registerClipboardCommands(std::vector<CommandSpec>& out);
 void registerAdjustCommands(std::vector<CommandSpec>& out);
 void registerTransferCommands(std::vector<CommandSpec>& out);
 void registerColorCommands(std::vector<CommandSpec>& out);
+void registerFilterCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine

@@ -243,6 +243,12 @@ class Engine {
   const std::string& currentCommand() const { return ctx_.id; }
 
   std::optional<FadeRecord> fade;
+  // The last filter command applied successfully, for Filter > Last Filter.
+  struct LastFilter {
+    std::string id;
+    Json params;
+  };
+  std::optional<LastFilter> lastFilter;
   std::optional<std::string> clipboardNote;  // placeholder owner for clipboard bytes (purge)
   std::size_t clipboardBytes = 0;
 

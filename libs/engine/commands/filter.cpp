@@ -1,0 +1,776 @@
+// Filter menu: the pixel filters, their fixed-parameter shortcuts, Last Filter, and the filters
+// this build does not have yet (which say so). A filter reads the target's pixels in bands, so
+// a huge canvas never needs one whole float copy, and merges the result through the selection.
+
+#include <algorithm>
+#include <cmath>
+#include <cctype>
+#include <limits>
+#include <span>
+
+#include "commands/common.hpp"
+#include "commands/registry.hpp"
+#include "tintwerk/algo/filters.hpp"
+#include "tintwerk/algo/selection.hpp"
+#include "tintwerk/base/strings.hpp"
+
+namespace tintwerk::engine {
+// Named rather than anonymous: the family shares a unity batch with the others.
+namespace filtercmd {
+
+using namespace cmd;
+using doc::Document;
+using raster::Surface;
+namespace fl = algo::filter;
+
+// --- the rows ------------------------------------------------------------------------------
+
+constexpr int kNotYet = -1;  // listed, answers "not available yet"
+enum Fixed : int {
+  kBlur = 100, kBlurMore, kSharpen, kSharpenMore, kSharpenEdges, kDespeckle, kLastFilter, kGallery
+};
+
+struct FilterRow {
+  const char* id;
+  const char* label;
+  const char* submenu;  // nullptr: in no menu; "": the Filter menu itself
+  int kind;             // fl::Kind value, a Fixed value, or kNotYet
+  const char* params;
+};
+
+#define TW_TARGET ",\"layer\":id?,\"background\":bool=false"
+
+const FilterRow kRows[] = {
+    {"filter.blur.gaussianBlur", "Gaussian Blur…", "Blur", int(fl::Kind::GaussianBlur), "\"radius\":0.1..1000=1" TW_TARGET},
+    {"filter.blur.blur", "Blur", "Blur", kBlur, "\"layer\":id?,\"background\":bool=false"},
+    {"filter.blur.blurMore", "Blur More", "Blur", kBlurMore, "\"layer\":id?,\"background\":bool=false"},
+    {"filter.sharpen.sharpen", "Sharpen", "Sharpen", kSharpen, "\"layer\":id?,\"background\":bool=false"},
+    {"filter.sharpen.sharpenMore", "Sharpen More", "Sharpen", kSharpenMore, "\"layer\":id?,\"background\":bool=false"},
+    {"filter.sharpen.sharpenEdges", "Sharpen Edges", "Sharpen", kSharpenEdges, "\"layer\":id?,\"background\":bool=false"},
+    {"filter.noise.despeckle", "Despeckle", "Noise", kDespeckle, "\"layer\":id?,\"background\":bool=false"},
+    {"filter.blur.boxBlur", "Box Blur…", "Blur", int(fl::Kind::BoxBlur), "\"radius\":1..2000=1" TW_TARGET},
+    {"filter.blur.motionBlur", "Motion Blur…", "Blur", int(fl::Kind::MotionBlur),
+     "\"angle\":-360..360=0 (degrees),\"distance\":1..2000=10 (pixels)" TW_TARGET},
+    {"filter.blur.radialBlur", "Radial Blur…", "Blur", kNotYet, ""},
+    {"filter.blur.surfaceBlur", "Surface Blur…", "Blur", int(fl::Kind::SurfaceBlur),
+     "\"radius\":1..100=5,\"threshold\":2..255=15 (levels)" TW_TARGET},
+    {"filter.sharpen.unsharpMask", "Unsharp Mask…", "Sharpen", int(fl::Kind::UnsharpMask),
+     "\"amount\":1..500=50 (percent),\"radius\":0.1..1000=1,\"threshold\":0..255=0 (levels)" TW_TARGET},
+    {"filter.sharpen.smartSharpen", "Smart Sharpen…", "Sharpen", int(fl::Kind::SmartSharpen),
+     "\"amount\":1..500=100,\"radius\":0.1..64=1,\"reduceNoise\":0..100=10 (percent)" TW_TARGET},
+    {"filter.noise.addNoise", "Add Noise…", "Noise", int(fl::Kind::AddNoise),
+     "\"amount\":0.1..400=12.5 (percent),\"distribution\":\"uniform\"|\"gaussian\"=\"uniform\","
+     "\"monochromatic\":bool=false,\"seed\":0..4294967295=0" TW_TARGET},
+    {"filter.noise.median", "Median…", "Noise", int(fl::Kind::Median), "\"radius\":1..500=1" TW_TARGET},
+    {"filter.noise.dustAndScratches", "Dust & Scratches…", "Noise", int(fl::Kind::DustAndScratches),
+     "\"radius\":1..500=1,\"threshold\":0..255=0 (levels)" TW_TARGET},
+    {"filter.pixelate.mosaic", "Mosaic…", "Pixelate", kNotYet, ""},
+    {"filter.stylize.emboss", "Emboss…", "Stylize", kNotYet, ""},
+    {"filter.stylize.findEdges", "Find Edges", "Stylize", kNotYet, ""},
+    {"filter.stylize.solarize", "Solarize", "Stylize", kNotYet, ""},
+    {"filter.distort.twirl", "Twirl…", "Distort", kNotYet, ""},
+    {"filter.distort.pinch", "Pinch…", "Distort", kNotYet, ""},
+    {"filter.distort.spherize", "Spherize…", "Distort", kNotYet, ""},
+    {"filter.distort.wave", "Wave…", "Distort", kNotYet, ""},
+    {"filter.distort.ripple", "Ripple…", "Distort", kNotYet, ""},
+    {"filter.distort.polarCoordinates", "Polar Coordinates…", "Distort", kNotYet, ""},
+    {"filter.other.highPass", "High Pass…", "Other", int(fl::Kind::HighPass), "\"radius\":0.1..1000=10" TW_TARGET},
+    {"filter.other.minimum", "Minimum…", "Other", int(fl::Kind::Minimum),
+     "\"radius\":0.2..500=1,\"preserve\":\"squareness\"|\"roundness\"=\"squareness\"" TW_TARGET},
+    {"filter.other.maximum", "Maximum…", "Other", int(fl::Kind::Maximum),
+     "\"radius\":0.2..500=1,\"preserve\":\"squareness\"|\"roundness\"=\"squareness\"" TW_TARGET},
+    {"filter.other.offset", "Offset…", "Other", int(fl::Kind::Offset),
+     "\"horizontal\":pixels=0,\"vertical\":pixels=0,\"undefinedAreas\":\"wrap\"|\"repeat\"|\"transparent\"=\"wrap\"" TW_TARGET},
+    {"filter.lastFilter", "Last Filter", "", kLastFilter, ""},
+    {"filter.pixelate.colorHalftone", "Color Halftone…", "Pixelate", kNotYet, ""},
+    {"filter.pixelate.crystallize", "Crystallize…", "Pixelate", kNotYet, ""},
+    {"filter.pixelate.facet", "Facet", "Pixelate", kNotYet, ""},
+    {"filter.pixelate.fragment", "Fragment", "Pixelate", kNotYet, ""},
+    {"filter.pixelate.mezzotint", "Mezzotint…", "Pixelate", kNotYet, ""},
+    {"filter.pixelate.pointillize", "Pointillize…", "Pixelate", kNotYet, ""},
+    {"filter.stylize.diffuse", "Diffuse…", "Stylize", kNotYet, ""},
+    {"filter.stylize.extrude", "Extrude…", "Stylize", kNotYet, ""},
+    {"filter.stylize.oilPaint", "Oil Paint…", "Stylize", kNotYet, ""},
+    {"filter.stylize.tiles", "Tiles…", "Stylize", kNotYet, ""},
+    {"filter.stylize.traceContour", "Trace Contour…", "Stylize", kNotYet, ""},
+    {"filter.stylize.wind", "Wind…", "Stylize", kNotYet, ""},
+    {"filter.distort.displace", "Displace…", "Distort", kNotYet, ""},
+    {"filter.distort.shear", "Shear…", "Distort", kNotYet, ""},
+    {"filter.distort.zigZag", "ZigZag…", "Distort", kNotYet, ""},
+    {"filter.render.clouds", "Clouds", "Render", kNotYet, ""},
+    {"filter.render.differenceClouds", "Difference Clouds", "Render", kNotYet, ""},
+    {"filter.render.fibers", "Fibers…", "Render", kNotYet, ""},
+    {"filter.render.lensFlare", "Lens Flare…", "Render", kNotYet, ""},
+    {"filter.render.lightingEffects", "Lighting Effects…", "Render", kNotYet, ""},
+    {"filter.render.relight", "Relight…", "Render", kNotYet, ""},
+    {"filter.noise.reduceNoise", "Reduce Noise…", "Noise", kNotYet, ""},
+    {"filter.blur.smartBlur", "Smart Blur…", "Blur", kNotYet, ""},
+    {"filter.blur.lensBlur", "Lens Blur…", "Blur", kNotYet, ""},
+    {"filter.blur.shapeBlur", "Shape Blur…", "Blur", kNotYet, ""},
+    {"filter.blurGallery.tiltShift", "Tilt-Shift…", "Blur Gallery", kNotYet, ""},
+    {"filter.blurGallery.irisBlur", "Iris Blur…", "Blur Gallery", kNotYet, ""},
+    {"filter.blurGallery.fieldBlur", "Field Blur…", "Blur Gallery", kNotYet, ""},
+    {"filter.blurGallery.spinBlur", "Spin Blur…", "Blur Gallery", kNotYet, ""},
+    {"filter.blurGallery.pathBlur", "Path Blur…", "Blur Gallery", kNotYet, ""},
+    {"filter.other.custom", "Custom…", "Other", int(fl::Kind::Custom),
+     "\"matrix\":[25 whole numbers -999..999, rows of 5]=centre 1,\"scale\":1..9999=1,\"offset\":-9999..9999=0" TW_TARGET},
+    {"filter.other.hsbHsl", "HSB/HSL…", "Other", kNotYet, ""},
+    {"filter.video.deInterlace", "De-Interlace…", "Video", kNotYet, ""},
+    {"filter.video.ntscColors", "NTSC Colors", "Video", kNotYet, ""},
+    {"filter.other.colorToAlpha", "Color to Alpha…", "Other", kNotYet, ""},
+    {"filter.filterGallery", "Filter Gallery…", "", kGallery, "\"effects\":[{\"filter\":key,\"params\":{…}}],\"list\":bool=false"},
+    {"filter.blur.average", "Average", "Blur", kNotYet, ""},
+    {"filter.convertForSmartFilters", "Convert for Smart Filters", "", kNotYet, ""},
+    {"filter.lensCorrection", "Lens Correction…", "", kNotYet, ""},
+    {"filter.adaptiveWideAngle", "Adaptive Wide Angle…", "", kNotYet, ""},
+    {"filter.cameraRaw", "Camera Raw Filter…", "", kNotYet, ""},
+    {"filter.vanishingPoint", "Vanishing Point…", "", kNotYet, ""},
+    {"filter.liquify", "Liquify…", "", kNotYet, ""},
+    {"filter.render.flame", "Flame…", "Render", kNotYet, ""},
+    {"filter.render.pictureFrame", "Picture Frame…", "Render", kNotYet, ""},
+    {"filter.render.tree", "Tree…", "Render", kNotYet, ""},
+};
+
+#undef TW_TARGET
+
+const char* const kGalleryEffects[] = {
+    "coloredPencil", "cutout", "dryBrush", "filmGrain", "fresco", "neonGlow", "paintDaubs", "paletteKnife",
+    "plasticWrap", "posterEdges", "roughPastels", "smudgeStick", "sponge", "underpainting", "watercolor",
+    "accentedEdges", "angledStrokes", "crosshatch", "darkStrokes", "inkOutlines", "spatter", "sprayedStrokes",
+    "sumiE", "diffuseGlow", "glass", "oceanRipple", "basRelief", "chalkCharcoal", "charcoal", "chrome",
+    "conteCrayon", "graphicPen", "halftonePattern", "notePaper", "photocopy", "plaster", "reticulation",
+    "stamp", "tornEdges", "waterPaper", "glowingEdges", "craquelure", "grain", "mosaicTiles", "patchwork",
+    "stainedGlass", "texturizer"};
+
+const char* shortcutOf(const std::string& id) {
+  if (id == "filter.lastFilter") return "Cmd+Alt+F";
+  if (id == "filter.lensCorrection") return "Cmd+Shift+R";
+  if (id == "filter.adaptiveWideAngle") return "Cmd+Alt+Shift+A";
+  if (id == "filter.cameraRaw") return "Cmd+Shift+A";
+  if (id == "filter.vanishingPoint") return "Cmd+Alt+V";
+  if (id == "filter.liquify") return "Cmd+Shift+X";
+  return "";
+}
+
+std::string plainLabel(const char* label) {
+  std::string s = label;
+  const std::string dots = "…";
+  if (s.size() >= dots.size() && s.compare(s.size() - dots.size(), dots.size(), dots) == 0) s.resize(s.size() - dots.size());
+  return s;
+}
+
+std::string notYet(const char* label) { return plainLabel(label) + " is not available yet"; }
+
+// --- availability --------------------------------------------------------------------------
+
+Availability filterTargetAvailable(const Engine& e) {
+  const OpenDocument* od = e.active();
+  if (!od) return unexpected(std::string(doc::kMsgNoDocumentOpen));
+  if (!od->selection.active) return unexpected(std::string("no active layer"));
+  if (od->doc().quick_mask) return {};
+  const doc::Layer* l = doc::findLayer(od->doc(), *od->selection.active);
+  if (!l) return unexpected(std::string("no active layer"));
+  const doc::ContentKind k = l->kind();
+  if (k == doc::ContentKind::Raster || k == doc::ContentKind::Smart) return {};
+  const char* article = k == doc::ContentKind::Adjustment ? "an" : "a";
+  return unexpected(strprintf("filters need a pixel layer (active layer is %s %s layer)", article,
+                              doc::contentDisplayName(k)));
+}
+
+// --- parameters ----------------------------------------------------------------------------
+
+struct Request {
+  fl::Params params;
+  std::string name;  // history name
+};
+
+std::vector<double> blurMoreKernel() {
+  std::vector<double> m(25, 0.0);
+  const double inner[9] = {1, 2, 1, 2, 2, 2, 1, 2, 1};
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) m[std::size_t((j + 1) * 5 + i + 1)] = inner[j * 3 + i];
+  return m;
+}
+
+Expected<Request, CommandError> readRequest(const FilterRow& row, const Json& j) {
+  const std::string id = row.id;
+  Params p(id, j);
+  Request r;
+  fl::Params& f = r.params;
+  auto num = [&](const char* key, double lo, double hi, double def) -> Expected<double, CommandError> {
+    auto v = p.number(key, lo, hi);
+    if (!v.ok()) return unexpected(v.error());
+    return v->value_or(def);
+  };
+#define TW_NUM(field, key, lo, hi, def) \
+  {                                     \
+    auto v_ = num(key, lo, hi, def);    \
+    if (!v_.ok()) return unexpected(v_.error()); \
+    field = *v_;                        \
+  }
+  switch (row.kind) {
+    case kBlur: f.kind = fl::Kind::GaussianBlur, f.radius = 0.6, r.name = "Blur"; return r;
+    case kBlurMore:
+      f.kind = fl::Kind::Custom, f.matrix = blurMoreKernel(), f.scale = 14, f.offset = 0, r.name = "Blur More";
+      return r;
+    case kSharpen:
+      f.kind = fl::Kind::UnsharpMask, f.amount = 60, f.radius = 0.5, f.threshold = 0, r.name = "Sharpen";
+      return r;
+    case kSharpenMore:
+      f.kind = fl::Kind::UnsharpMask, f.amount = 150, f.radius = 0.6, f.threshold = 0, r.name = "Sharpen More";
+      return r;
+    case kSharpenEdges:
+      f.kind = fl::Kind::UnsharpMask, f.amount = 100, f.radius = 0.8, f.threshold = 6, r.name = "Sharpen Edges";
+      return r;
+    case kDespeckle: f.kind = fl::Kind::SurfaceBlur, f.radius = 2, f.threshold = 12, r.name = "Despeckle"; return r;
+    default: break;
+  }
+  f.kind = fl::Kind(row.kind);
+  r.name = fl::kindName(f.kind);
+  switch (f.kind) {
+    case fl::Kind::GaussianBlur: TW_NUM(f.radius, "radius", 0.1, 1000, 1) break;
+    case fl::Kind::BoxBlur: TW_NUM(f.radius, "radius", 1, 2000, 1) break;
+    case fl::Kind::MotionBlur:
+      TW_NUM(f.angle, "angle", -360, 360, 0)
+      TW_NUM(f.distance, "distance", 1, 2000, 10)
+      break;
+    case fl::Kind::SurfaceBlur:
+      TW_NUM(f.radius, "radius", 1, 100, 5)
+      TW_NUM(f.threshold, "threshold", 2, 255, 15)
+      break;
+    case fl::Kind::UnsharpMask:
+      TW_NUM(f.amount, "amount", 1, 500, 50)
+      TW_NUM(f.radius, "radius", 0.1, 1000, 1)
+      TW_NUM(f.threshold, "threshold", 0, 255, 0)
+      break;
+    case fl::Kind::SmartSharpen:
+      TW_NUM(f.amount, "amount", 1, 500, 100)
+      TW_NUM(f.radius, "radius", 0.1, 64, 1)
+      TW_NUM(f.reduceNoise, "reduceNoise", 0, 100, 10)
+      break;
+    case fl::Kind::HighPass: TW_NUM(f.radius, "radius", 0.1, 1000, 10) break;
+    case fl::Kind::AddNoise: {
+      TW_NUM(f.amount, "amount", 0.1, 400, 12.5)
+      TW_TRY(dist, p.choice("distribution", {"uniform", "gaussian"}));
+      f.distribution = dist && *dist == "gaussian" ? fl::Distribution::Gaussian : fl::Distribution::Uniform;
+      TW_TRY(mono, p.boolean("monochromatic"));
+      f.monochromatic = mono.value_or(false);
+      TW_TRY(seed, p.integer("seed", 0, 4294967295LL));
+      f.seed = std::uint32_t(seed.value_or(0));
+      break;
+    }
+    case fl::Kind::Median: TW_NUM(f.radius, "radius", 1, 500, 1) break;
+    case fl::Kind::DustAndScratches:
+      TW_NUM(f.radius, "radius", 1, 500, 1)
+      TW_NUM(f.threshold, "threshold", 0, 255, 0)
+      break;
+    case fl::Kind::Minimum:
+    case fl::Kind::Maximum: {
+      TW_NUM(f.radius, "radius", 0.2, 500, 1)
+      TW_TRY(pres, p.choice("preserve", {"squareness", "roundness"}));
+      f.preserve = pres && *pres == "roundness" ? fl::Preserve::Roundness : fl::Preserve::Squareness;
+      break;
+    }
+    case fl::Kind::Offset: {
+      // ±2^53: any shift a JSON number holds exactly; the wrap arithmetic stays in 64 bits.
+      constexpr std::int64_t kMax = std::int64_t(1) << 53;
+      TW_TRY(h, p.integer("horizontal", -kMax, kMax));
+      TW_TRY(v, p.integer("vertical", -kMax, kMax));
+      f.horizontal = h.value_or(0);
+      f.vertical = v.value_or(0);
+      // An unrecognised value wraps, like the default.
+      f.undefinedAreas = fl::Undefined::Wrap;
+      if (p.has("undefinedAreas")) {
+        if (!j["undefinedAreas"].is_string()) return unexpected(p.error("`undefinedAreas` must be \"wrap\", \"repeat\" or \"transparent\""));
+        const std::string u = j["undefinedAreas"].get<std::string>();
+        if (u == "repeat") f.undefinedAreas = fl::Undefined::Repeat;
+        if (u == "transparent") f.undefinedAreas = fl::Undefined::Transparent;
+      }
+      break;
+    }
+    case fl::Kind::Custom: {
+      f.matrix.assign(25, 0.0);
+      f.matrix[12] = 1;
+      if (p.has("matrix")) {
+        const Json& m = j["matrix"];
+        bool ok = m.is_array() && m.size() == 25;
+        for (std::size_t i = 0; ok && i < 25; ++i) {
+          ok = m[i].is_number_integer() && m[i].get<std::int64_t>() >= -999 && m[i].get<std::int64_t>() <= 999;
+          if (ok) f.matrix[i] = double(m[i].get<std::int64_t>());
+        }
+        if (!ok) return unexpected(p.error("`matrix` must be 25 whole numbers from -999 to 999 (5 rows of 5)"));
+      }
+      TW_NUM(f.scale, "scale", 1, 9999, 1)
+      TW_NUM(f.offset, "offset", -9999, 9999, 0)
+      break;
+    }
+    default: break;
+  }
+#undef TW_NUM
+  return r;
+}
+
+// --- targets and areas -----------------------------------------------------------------------
+
+struct Target {
+  enum class Kind { Layer, Mask, Channel, QuickMask, Smart } kind = Kind::Layer;
+  LayerId layer = 0;
+  std::size_t channel = 0;
+};
+
+Surface* locate(Document& d, const Target& t) {
+  switch (t.kind) {
+    case Target::Kind::QuickMask: return d.selection ? &*d.selection : nullptr;
+    case Target::Kind::Channel: return t.channel < d.channels.size() ? &d.channels[t.channel].surface : nullptr;
+    default: break;
+  }
+  doc::Layer* l = doc::findLayer(d, t.layer);
+  if (!l) return nullptr;
+  if (t.kind == Target::Kind::Mask) return l->mask ? &l->mask->surface : nullptr;
+  if (t.kind == Target::Kind::Smart) {
+    auto* sc = std::get_if<doc::SmartContent>(&l->content);
+    return sc && sc->cache ? &*sc->cache : nullptr;
+  }
+  return l->raster() ? &l->raster()->surface : nullptr;
+}
+
+Rect grow(const Rect& r, std::int64_t by) {
+  if (r.empty()) return r;
+  auto clamp32 = [](std::int64_t v) {
+    return std::int32_t(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min() / 2,
+                                                 std::numeric_limits<std::int32_t>::max() / 2));
+  };
+  return {clamp32(std::int64_t(r.x0) - by), clamp32(std::int64_t(r.y0) - by), clamp32(std::int64_t(r.x1) + by),
+          clamp32(std::int64_t(r.y1) + by)};
+}
+
+// One filter application, prepared on the editor thread and computed anywhere.
+struct Plan {
+  fl::Params params;
+  std::string name;
+  Target target;
+  Rect canvas;
+  Rect changed;
+  // Solid surfaces (no alpha, or an opaque default pixel) repeat their edge pixels beyond
+  // `extent` (the canvas) instead of reading transparent black, so edges are not darkened.
+  bool solid = false;
+  Rect extent;
+  std::int32_t reach = 0;
+  bool whole = false;
+  bool keepAlpha = false;
+  std::optional<Surface> coverage;  // 0..1 mask to merge through; none: everywhere
+};
+
+// The source pixels over r: the surface's own samples (its default pixel beyond the stored
+// tiles), with edge pixels repeated outside `extent` for solid surfaces.
+fl::Image readSource(const Surface& s, const Rect& r, const Plan& plan) {
+  const raster::PixelFormat fmt = s.format();
+  fl::Image img(r, fmt.channels(), fmt.alpha);
+  if (!plan.solid) {
+    s.readRegion(r, img.data.data());
+    return img;
+  }
+  const Rect in = r.intersect(plan.extent);
+  if (in.empty()) return img;
+  const fl::Image inner = [&] {
+    fl::Image t(in, fmt.channels(), fmt.alpha);
+    s.readRegion(in, t.data.data());
+    return t;
+  }();
+  const int ch = img.channels;
+  for (std::int32_t y = r.y0; y < r.y1; ++y) {
+    const std::int32_t sy = std::clamp(y, in.y0, in.y1 - 1);
+    for (std::int32_t x = r.x0; x < r.x1; ++x) {
+      const std::int32_t sx = std::clamp(x, in.x0, in.x1 - 1);
+      std::copy_n(inner.at(sx, sy), ch, img.at(x, y));
+    }
+  }
+  return img;
+}
+
+// Offset reads whole rows of the canvas: each output row has one source row.
+fl::Image offsetBand(const Surface& s, const Rect& out, const Plan& plan) {
+  const raster::PixelFormat fmt = s.format();
+  const int ch = fmt.channels();
+  fl::Image img(out, ch, fmt.alpha);
+  const Rect& c = plan.canvas;
+  std::vector<float> row(std::size_t(c.width()) * std::size_t(ch));
+  for (std::int32_t y = out.y0; y < out.y1; ++y) {
+    const auto sy = fl::offsetSource(y, plan.params.vertical, c.y0, c.y1, plan.params.undefinedAreas);
+    if (!sy) continue;
+    s.readRegion(Rect{c.x0, *sy, c.x1, *sy + 1}, row.data());
+    for (std::int32_t x = out.x0; x < out.x1; ++x) {
+      const auto sx = fl::offsetSource(x, plan.params.horizontal, c.x0, c.x1, plan.params.undefinedAreas);
+      if (!sx) continue;
+      std::copy_n(row.data() + std::size_t(*sx - c.x0) * std::size_t(ch), ch, img.at(x, y));
+    }
+  }
+  return img;
+}
+
+// Mixes the filtered pixel f into the original o by the mask value m (0..1).
+void mergePixel(float* o, const float* f, float m, int ch, bool alpha) {
+  if (m >= 1.f) {
+    std::copy_n(f, ch, o);
+    return;
+  }
+  if (m <= 0.f) return;
+  const int a = ch - 1;
+  if (!alpha || o[a] == f[a]) {
+    for (int c = 0; c < ch; ++c) o[c] += m * (f[c] - o[c]);
+    return;
+  }
+  // A lerp of premultiplied colour, so a half-selected edge does not take the colour of
+  // clear pixels.
+  const float ao = o[a], af = f[a];
+  const float A = ao + m * (af - ao);
+  for (int c = 0; c < a; ++c) o[c] = A > 0.f ? ((1 - m) * ao * o[c] + m * af * f[c]) / A : 0.f;
+  o[a] = A;
+}
+
+// Rows per band: about 8 M samples of source, at least 16 rows of output.
+std::int64_t bandRows(const Plan& plan, int channels) {
+  const std::int64_t w = plan.changed.width() + 2 * std::int64_t(plan.reach);
+  const std::int64_t budget = (std::int64_t(8) << 20) / std::max<std::int64_t>(w * channels, 1);
+  return std::max<std::int64_t>(budget - 2 * std::int64_t(plan.reach), 16);
+}
+
+// Filters `src` into `dst` (a copy-on-write copy of it) over the plan's changed area.
+Expected<void, CommandError> compute(const Surface& src, Surface& dst, const Plan& plan, const fl::Control& ctl) {
+  const Rect& C = plan.changed;
+  if (C.empty()) return {};
+  const raster::PixelFormat fmt = src.format();
+  const int ch = fmt.channels();
+  const std::int64_t rows = bandRows(plan, ch);
+  const std::int64_t total = (C.height() + rows - 1) / rows;
+  std::int64_t done = 0;
+  std::vector<float> cover;
+  for (std::int64_t by = C.y0; by < C.y1; by += rows) {
+    if (ctl.cancelled()) return unexpected(CommandError::cancelled());
+    const Rect out{C.x0, std::int32_t(by), C.x1, std::int32_t(std::min<std::int64_t>(by + rows, C.y1))};
+    fl::Image merged;
+    std::optional<fl::Image> res;
+    if (plan.whole) {
+      res = offsetBand(src, out, plan);
+      merged = fl::Image(out, ch, fmt.alpha);
+      src.readRegion(out, merged.data.data());
+    } else {
+      const fl::Image img = readSource(src, grow(out, plan.reach), plan);
+      res = fl::run(plan.params, img, out, ctl, plan.canvas);
+      if (!res) return unexpected(CommandError::cancelled());
+      merged = img.crop(out);
+    }
+    if (plan.coverage) {
+      cover.resize(std::size_t(out.area()));
+      plan.coverage->readRegion(out, cover.data());
+    }
+    const int a = ch - 1;
+    for (std::size_t i = 0; i < std::size_t(out.area()); ++i) {
+      float* o = merged.data.data() + i * std::size_t(ch);
+      float* f = res->data.data() + i * std::size_t(ch);
+      if (plan.keepAlpha && fmt.alpha) f[a] = o[a];
+      mergePixel(o, f, plan.coverage ? std::clamp(cover[i], 0.f, 1.f) : 1.f, ch, fmt.alpha);
+    }
+    if (auto st = dst.writeRegion(out, merged.data); !st.ok()) return unexpected(CommandError::failed(st.error()));
+    ++done;
+    if (ctl.progress) ctl.progress->store(0.98f * float(done) / float(std::max<std::int64_t>(total, 1)));
+  }
+  return {};
+}
+
+// --- the handler -----------------------------------------------------------------------------
+
+struct Prepared {
+  Plan plan;
+  std::shared_ptr<Document> work;  // the document to change (shares tiles with the current one)
+  DocumentPtr before;
+  std::uint64_t session = 0, revision = 0;
+  Json faded;  // what Fade blends (empty: the layer)
+  Json result;
+};
+
+Expected<Target, CommandError> chooseTarget(const OpenDocument& od, const Params& p, const Json& j) {
+  const Document& d = od.doc();
+  Target t;
+  if (d.quick_mask) {
+    t.kind = Target::Kind::QuickMask;
+    return t;
+  }
+  if (p.has("target")) {
+    const Json& v = j["target"];
+    if (v.is_object() && v.contains("channel") && v["channel"].is_number_integer() && v["channel"].get<std::int64_t>() >= 0) {
+      t.kind = Target::Kind::Channel;
+      t.channel = v["channel"].get<std::size_t>();
+      if (t.channel >= d.channels.size()) return unexpected(CommandError::failed(strprintf("no channel %zu", t.channel)));
+      return t;
+    }
+    if (!(v.is_string() && (v == "mask" || v == "pixels")))
+      return unexpected(p.error("`target` must be \"pixels\", \"mask\" or {\"channel\": index}"));
+    if (v == "mask") t.kind = Target::Kind::Mask;
+  }
+  TW_TRY(id, targetLayer(od, p));
+  t.layer = id;
+  const doc::Layer* l = doc::findLayer(d, id);
+  if (!l) return unexpected(CommandError::noSuchLayer(id));
+  if (t.kind == Target::Kind::Mask) {
+    if (!l->mask) return unexpected(CommandError::failed("the layer has no layer mask"));
+    return t;
+  }
+  if (l->kind() == doc::ContentKind::Smart) {
+    t.kind = Target::Kind::Smart;
+    return t;
+  }
+  if (!l->raster()) {
+    const doc::ContentKind k = l->kind();
+    return unexpected(CommandError::failed(strprintf("filters need a pixel layer (active layer is %s %s layer)",
+                                                     k == doc::ContentKind::Adjustment ? "an" : "a",
+                                                     doc::contentDisplayName(k))));
+  }
+  if (l->locks.pixels || l->locks.all)
+    return unexpected(CommandError::failed("Could not complete your request because the layer \"" + l->name + "\" is locked"));
+  return t;
+}
+
+Expected<Prepared, CommandError> prepare(Engine& e, const FilterRow& row, const Json& j, Request req) {
+  Params p(row.id, j);
+  TW_TRY(od, activeDocument(e));
+  TW_TRY(target, chooseTarget(*od, p, j));
+  Prepared pr;
+  pr.before = od->current;
+  pr.session = od->sessionId;
+  pr.revision = od->revision;
+  pr.work = std::make_shared<Document>(od->doc());
+  Document& d = *pr.work;
+  Plan& plan = pr.plan;
+  plan.params = std::move(req.params);
+  plan.params.cmyk = d.mode == raster::ColorMode::Cmyk;
+  plan.name = std::move(req.name);
+  plan.target = target;
+  plan.canvas = d.canvas();
+
+  if (target.kind == Target::Kind::QuickMask && !d.selection) {
+    const float all = 1.f;
+    d.selection = Surface::withDefault(raster::PixelFormat::mask8(), std::span<const float>(&all, 1));
+  }
+  doc::Layer* layer = target.kind == Target::Kind::Layer || target.kind == Target::Kind::Mask ||
+                              target.kind == Target::Kind::Smart
+                          ? doc::findLayer(d, target.layer)
+                          : nullptr;
+  if (target.kind == Target::Kind::Smart) {
+    auto* sc = std::get_if<doc::SmartContent>(&layer->content);
+    if (!sc->cache) return unexpected(CommandError::failed("smart object has no pixels"));
+    // The selection becomes the filter mask when the object has none yet.
+    if (!sc->filter_mask && d.selection) {
+      doc::LayerMask m;
+      m.surface = *d.selection;
+      sc->filter_mask = std::move(m);
+    }
+    doc::SmartFilter entry;
+    entry.command = row.id;
+    entry.params = j.is_object() ? j : Json::object();
+    entry.params.erase("background");
+    entry.params.erase("layer");
+    sc->smart_filters.push_back(std::move(entry));
+    if (sc->filter_mask) plan.coverage = sc->filter_mask->surface;
+  } else if (target.kind != Target::Kind::QuickMask && d.selection) {
+    plan.coverage = *d.selection;
+  }
+  if (layer && target.kind == Target::Kind::Layer) plan.keepAlpha = layer->locks.transparency;
+
+  const Surface* s = locate(d, target);
+  if (!s) return unexpected(CommandError::failed("the filter's target is missing"));
+  const raster::PixelFormat fmt = s->format();
+  plan.solid = !fmt.alpha || s->defaultSample(fmt.colorChannels()) > 0.f;
+  const fl::Reach reach = fl::reachOf(plan.params);
+  plan.whole = reach.whole;
+  plan.reach = fl::workingReach(plan.params);
+
+  // The region: the selection's box, else the canvas.
+  Rect region = plan.canvas;
+  std::optional<Rect> selBox;
+  if (target.kind != Target::Kind::QuickMask && plan.coverage) {
+    const Rect b = algo::maskBounds(*plan.coverage);
+    selBox = b;
+    if (!b.empty()) region = b;
+  }
+  if (plan.whole) {
+    plan.changed = region.intersect(plan.canvas);
+  } else if (plan.solid) {
+    // An opaque surface's image is the canvas: stored tiles reach past it with pixels that are
+    // not part of the picture, so the canvas edge is what repeats outward.
+    plan.extent = plan.canvas;
+    plan.changed = plan.extent;
+  } else {
+    // A clear surface only changes near its stored pixels: the rest is transparent and stays so.
+    plan.changed = grow(s->tileBounds(), reach.pixels);
+  }
+  if (selBox) plan.changed = plan.changed.intersect(*selBox);
+
+  if (target.kind == Target::Kind::Mask) pr.faded = {{"kind", "mask"}, {"target", target.layer}};
+  if (target.kind == Target::Kind::Channel) pr.faded = {{"kind", "channel"}, {"target", target.channel}};
+  pr.result = Json{{"filter", plan.name},
+                   {"area", Json::array({plan.changed.x0, plan.changed.y0, plan.changed.x1, plan.changed.y1})}};
+  if (target.kind != Target::Kind::QuickMask && target.kind != Target::Kind::Channel) pr.result["layer"] = target.layer;
+  return pr;
+}
+
+Expected<void, CommandError> runPrepared(Prepared& pr, const fl::Control& ctl) {
+  if (ctl.cancelled()) return unexpected(CommandError::cancelled());
+  Surface* dst = locate(*pr.work, pr.plan.target);
+  if (!dst) return unexpected(CommandError::failed("the filter's target is missing"));
+  const Surface* src = locate(const_cast<Document&>(*pr.before), pr.plan.target);
+  // The Quick Mask may have been created for the filter: its source is the new one.
+  const Surface original = src ? *src : *dst;
+  auto r = compute(original, *dst, pr.plan, ctl);
+  if (!r.ok()) return r;
+  if (ctl.progress) ctl.progress->store(1.f);
+  return {};
+}
+
+CommandResult finish(Engine& e, OpenDocument& od, Prepared& pr, const std::string& id, const Json& params) {
+  e.commit(od, pr.plan.name, std::move(*pr.work));
+  e.lastFilter = Engine::LastFilter{id, params};
+  Json out = pr.result;
+  if (!pr.faded.is_null()) out["faded"] = pr.faded;
+  return out;
+}
+
+Json recordParams(const Json& j) {
+  Json p = j.is_object() ? j : Json::object();
+  p.erase("background");
+  return p;
+}
+
+CommandResult applyFilter(Engine& e, const FilterRow& row, const Json& j) {
+  if (auto a = filterTargetAvailable(e); !a.ok()) return unexpected(CommandError::failed(a.error()));
+  TW_TRY(req, readRequest(row, j));
+  Params p(row.id, j);
+  TW_TRY(background, p.boolean("background"));
+  TW_TRY(pr, prepare(e, row, j, std::move(req)));
+  const std::string id = row.id;
+  const Json params = recordParams(j);
+  if (!background.value_or(false)) {
+    auto r = runPrepared(pr, {});
+    if (!r.ok()) return unexpected(r.error());
+    OpenDocument* od = e.active();
+    return finish(e, *od, pr, id, params);
+  }
+  // In the background: the worker filters its own copy; the result is committed only if the
+  // document has not changed meanwhile.
+  auto shared = std::make_shared<Prepared>(std::move(pr));
+  e.pendingJob = PendingJob{
+      shared->plan.name + "…", [shared, id, params](JobStatus& st) -> Expected<JobApply, CommandError> {
+        st.setMessage(shared->plan.name);
+        fl::Control ctl{&st.progress, &st.cancel};
+        auto r = runPrepared(*shared, ctl);
+        if (!r.ok()) return unexpected(r.error());
+        return JobApply([shared, id, params](Engine& eng) -> CommandResult {
+          OpenDocument* od = eng.findDocument(shared->session);
+          if (!od) return unexpected(CommandError::failed("the document was closed while the filter ran"));
+          if (od->revision != shared->revision)
+            return unexpected(CommandError::failed("the document changed while " + shared->plan.name + " ran"));
+          Json out = finish(eng, *od, *shared, id, params).value();
+          FadeRecord f;
+          f.target = shared->plan.target.layer;
+          if (shared->plan.target.kind == Target::Kind::Mask) f.kind = FadeRecord::Kind::LayerMask;
+          if (shared->plan.target.kind == Target::Kind::Channel) {
+            f.kind = FadeRecord::Kind::Channel;
+            f.target = shared->plan.target.channel;
+          }
+          f.document = od->sessionId;
+          f.revision = od->revision;
+          f.stateName = od->history.currentName;
+          if (shared->plan.target.kind != Target::Kind::QuickMask) eng.fade = f;
+          out.erase("faded");
+          return out;
+        });
+      }};
+  return Json::object();
+}
+
+CommandResult lastFilter(Engine& e, const Json&) {
+  if (auto a = filterTargetAvailable(e); !a.ok()) return unexpected(CommandError::failed(a.error()));
+  if (!e.lastFilter) return unexpected(CommandError::failed("no filter applied yet"));
+  const Engine::LastFilter rec = *e.lastFilter;
+  return e.execute(rec.id, rec.params);
+}
+
+CommandResult filterGallery(Engine& e, const Json& j) {
+  Params p("filter.filterGallery", j);
+  TW_TRY(list, p.boolean("list"));
+  if (list.value_or(false)) {
+    Json effects = Json::array();
+    for (const char* k : kGalleryEffects)
+      effects.push_back(Json{{"filter", k}, {"id", std::string("filter.gallery.") + k}, {"available", false}});
+    return Json{{"effects", effects}};
+  }
+  if (!p.has("effects") || !j["effects"].is_array() || j["effects"].empty())
+    return unexpected(CommandError::failed(
+        "filter.filterGallery needs `effects`: [{\"filter\": \"<key>\", \"params\": {...}}] (pass {\"list\": true} for the catalogue)"));
+  if (j["effects"].size() > 32) return unexpected(CommandError::failed("too many effects in filterGallery stack (max 32)"));
+  if (auto a = filterTargetAvailable(e); !a.ok()) return unexpected(CommandError::failed(a.error()));
+  for (const Json& eff : j["effects"]) {
+    const std::string key = eff.is_object() && eff.contains("filter") && eff["filter"].is_string() ? eff["filter"].get<std::string>() : "";
+    bool known = false;
+    for (const char* k : kGalleryEffects) known = known || key == k;
+    if (!known) return unexpected(CommandError::failed("unknown filter " + (key.empty() ? std::string("(none)") : key)));
+  }
+  return unexpected(CommandError::failed("the Filter Gallery effects are not available yet"));
+}
+
+}  // namespace filtercmd
+
+void registerFilterCommands(std::vector<CommandSpec>& out) {
+  using namespace filtercmd;
+  for (const FilterRow& row : kRows) {
+    CommandSpec s;
+    s.id = row.id;
+    s.label = row.label;
+    if (row.submenu) {
+      s.menu = {"Filter"};
+      if (*row.submenu) s.menu.push_back(row.submenu);
+    }
+    s.params = std::string("{") + row.params + "}";
+    if (row.kind >= 0 && row.kind != kLastFilter && row.kind != kGallery) s.params += " → {layer, filter, area}";
+    s.shortcut = shortcutOf(row.id);
+    const FilterRow* r = &row;
+    if (row.kind == kNotYet) {
+      const std::string reason = notYet(row.label);
+      s.available = [reason](const Engine&) -> Availability { return unexpected(reason); };
+      s.handler = [reason](Engine&, const Json&) -> CommandResult { return unexpected(CommandError::failed(reason)); };
+    } else if (row.kind == kLastFilter) {
+      s.available = [](const Engine& e) -> Availability {
+        if (auto a = filterTargetAvailable(e); !a.ok()) return a;
+        if (!e.lastFilter) return unexpected(std::string("no filter applied yet"));
+        return {};
+      };
+      s.handler = lastFilter;
+    } else if (row.kind == kGallery) {
+      s.available = [](const Engine&) -> Availability {
+        return unexpected(std::string("the Filter Gallery effects are not available yet"));
+      };
+      s.handler = filterGallery;
+    } else {
+      s.available = filterTargetAvailable;
+      s.handler = [r](Engine& e, const Json& j) { return applyFilter(e, *r, j); };
+    }
+    out.push_back(std::move(s));
+  }
+  for (const char* key : kGalleryEffects) {
+    CommandSpec s;
+    s.id = std::string("filter.gallery.") + key;
+    std::string label;  // "coloredPencil" → "Colored Pencil"
+    for (const char* c = key; *c; ++c) {
+      if (c == key) label += char(std::toupper(static_cast<unsigned char>(*c)));
+      else if (std::isupper(static_cast<unsigned char>(*c))) label += std::string(" ") + *c;
+      else label += *c;
+    }
+    s.label = label;
+    const std::string reason = "the Filter Gallery effect " + std::string(key) + " is not available yet";
+    s.available = [reason](const Engine&) -> Availability { return unexpected(reason); };
+    s.handler = [reason](Engine&, const Json&) -> CommandResult { return unexpected(CommandError::failed(reason)); };
+    out.push_back(std::move(s));
+  }
+}
+
+}  // namespace tintwerk::engine
