@@ -266,3 +266,31 @@ TEST(Io, PsdTypeAndSmartObjectLayersShowTheirStoredPixels) {
     EXPECT_LT(diff / double(n * 3) * 255.0, 2.0);  // mean difference in 8-bit levels
   }
 }
+
+TEST(Io, AColourLookupLayerWithAnOversizedTableFromAPsdLeavesThePixelsBelow) {
+  // Each file holds a colour-lookup layer whose embedded .cube or .look declares 4194304 points
+  // a side and no data: the grid wrapped to an empty table and the first render read far out of
+  // bounds. The table is refused, so the layer changes nothing.
+  const char* root = std::getenv("TINTWERK_TESTDATA");
+  for (const char* name : {"psd_clrL_cube4194304.psd", "psd_clrL_look4194304.psd"}) {
+    const std::string path = std::string(root ? root : "/work/shared/testdata") + "/hostile/" + name;
+    const auto bytes = slurp(path);
+    if (bytes.empty()) GTEST_SKIP() << path << " is not here";
+    auto r = io::openBytes(bytes, name);
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error();
+    doc::Document& d = r->document;
+    doc::Layer below;
+    below.name = "Fill";
+    below.content = doc::RasterContent{raster::Surface(d.layerFormat(true))};
+    const float grey = 128.f / 255.f;  // exact in the file's 8 bits
+    std::vector<float> px(16 * 16 * 4, grey);
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 1.f;
+    ASSERT_TRUE(below.raster()->surface.writeRegion({0, 0, 16, 16}, px).ok());
+    doc::insertAt(d, {}, 0, std::move(below));
+    const auto out = compose::renderRegion(d, {0, 0, 16, 16});
+    for (int i : {0, 4 * 17, 4 * 255}) {
+      EXPECT_NEAR(out.rgba[std::size_t(i)], grey, 1e-4f) << name;
+      EXPECT_NEAR(out.rgba[std::size_t(i) + 3], 1.f, 1e-6f) << name;
+    }
+  }
+}
