@@ -2,7 +2,8 @@
 # Installs what the builds need, then builds and tests the native tree (g++), the one em++ tree
 # (core tests under node and the browser edition's module) and the browser edition in headless
 # Chromium. Every step runs even when an earlier one failed; the exit status is non-zero when any
-# step failed. Each step's wall time is printed at the end.
+# step failed. Each step's wall time is printed at the end. TINTWERK_FUZZ_SMOKE=1 adds a short run
+# of every fuzz target (scripts/fuzz.sh --smoke).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -51,6 +52,12 @@ step "web dependencies" bash scripts/web-deps.sh &&
   step "build web" cmake --build --preset web-all -j "$JOBS" &&
   { step "test web (node)" ctest --preset web || true
     step "test web (browser)" browser_tests; } || true
+
+# The fuzz targets' smoke run needs its own clang tree with sanitizers (about 15 minutes cold on
+# two cores, 3 minutes of runs), more than a CI run can spend; it runs when asked.
+if [[ ${TINTWERK_FUZZ_SMOKE:-0} == 1 ]]; then
+  step "fuzz smoke" bash scripts/fuzz.sh --smoke --jobs "$JOBS" || true
+fi
 
 echo "==> step times"
 printf '%s\n' "${timings[@]}"
