@@ -12,6 +12,7 @@
 #include "psd_builder.hpp"
 #include "tintwerk/codecs/codec.hpp"
 #include "tintwerk/codecs/format.hpp"
+#include "tintwerk/cms/profiles.hpp"
 #include "tintwerk/engine/engine.hpp"
 #include "tintwerk/engine/tip_library.hpp"
 #include "tintwerk/format/inkl.hpp"
@@ -369,6 +370,14 @@ void commandSeeds(std::set<std::string>& dictionary) {
 
 }  // namespace
 
+namespace {
+// Every generated profile: matrix and curve RGB, grey, Lab and the CMYK tables.
+void profileSeeds() {
+  for (int i = 0; i < cms::kBuiltInCount; ++i)
+    put("profile", "builtin" + std::to_string(i) + ".icc", cms::builtInProfile(cms::BuiltIn(i)));
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds OUT_DIR\n");
@@ -382,6 +391,7 @@ int main(int argc, char** argv) {
   codecSeeds();
   inklSeeds(unused);
   lutSeeds();
+  profileSeeds();
   prefsSeeds();
   tipSeeds();
   commandSeeds(dictionary);

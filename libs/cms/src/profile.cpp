@@ -255,7 +255,8 @@ Expected<Transform> Transform::create(const Profile& from, const Profile& to, Tr
 }
 
 Expected<Transform> Transform::createProof(const Profile& from, const Profile& proof, const Profile& to,
-                                           TransformOptions toProof, Intent proofToDisplay) {
+                                           TransformOptions toProof, TransformOptions toDisplay) {
+  const Intent proofToDisplay = toDisplay.intent;
   if (from.space() == ColorSpace::Other || to.space() == ColorSpace::Other || proof.space() == ColorSpace::Other)
     return unexpected(std::string("only RGB, grey, CMYK and Lab profiles can convert colours"));
   if (toProof.intent == Intent::Absolute)
@@ -270,7 +271,7 @@ Expected<Transform> Transform::createProof(const Profile& from, const Profile& p
   // Per profile of the chain: the intent and compensation of the step that ends in it.
   cmsUInt32Number intents[4] = {cmsUInt32Number(toProof.intent), cmsUInt32Number(toProof.intent),
                                 INTENT_RELATIVE_COLORIMETRIC, cmsUInt32Number(proofToDisplay)};
-  cmsBool bpc[4] = {toProof.bpc, toProof.bpc, 0, proofToDisplay != Intent::Absolute};
+  cmsBool bpc[4] = {toProof.bpc, toProof.bpc, 0, toDisplay.bpc};
   cmsFloat64Number adapt[4] = {1, 1, 1, 1};
   const bool fl = toProof.precision == Precision::Float;
   cmsHTRANSFORM t = cmsCreateExtendedTransform(nullptr, 4, chain, bpc, intents, adapt, nullptr, 0,

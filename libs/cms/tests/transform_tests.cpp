@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -128,7 +129,7 @@ TEST(Transforms, AbsoluteNeedsPositiveMediaWhitePoints) {
 
 TEST(Transforms, ProofChainShowsThePressGamut) {
   const Profile srgb = Profile::builtIn(BuiltIn::Srgb), cmyk = Profile::builtIn(BuiltIn::CoatedCmyk);
-  auto proof = Transform::createProof(srgb, cmyk, srgb, {Intent::Relative, true}, Intent::Relative);
+  auto proof = Transform::createProof(srgb, cmyk, srgb, {Intent::Relative, true}, {Intent::Relative, true});
   ASSERT_TRUE(proof.ok()) << proof.error();
   // A saturated sRGB blue is outside the press gamut: the proof shows it duller.
   const float blue[3] = {0, 0, 1}, grey[3] = {0.5f, 0.5f, 0.5f};
@@ -137,4 +138,27 @@ TEST(Transforms, ProofChainShowsThePressGamut) {
   EXPECT_GT(o[0] + o[1], 0.15f);
   proof->apply(grey, o, 1);
   for (float v : o) EXPECT_NEAR(v, 0.5f, 0.02f);
+}
+
+// Damaged profiles (bytes flipped, cut short, sizes lied about) are refused or read; nothing
+// crashes, and whatever reads converts pixels. Runs the fuzz target's body on them.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+TEST(HostileProfiles, DamagedBytesAreReadOrRefused) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (BuiltIn b : {BuiltIn::Srgb, BuiltIn::SGray, BuiltIn::LabD50, BuiltIn::CoatedCmyk}) {
+    const std::vector<std::uint8_t>& good = builtInProfile(b);
+    for (int round = 0; round < (b == BuiltIn::CoatedCmyk ? 12 : 60); ++round) {
+      std::vector<std::uint8_t> bad = good;
+      const int flips = 1 + int(next() % 8);
+      for (int f = 0; f < flips; ++f) {
+        // Mostly the header and tag table, where sizes and offsets live.
+        const std::size_t span = next() % 4 == 0 ? bad.size() : std::min<std::size_t>(bad.size(), 400);
+        bad[next() % span] = std::uint8_t(next());
+      }
+      if (round % 5 == 0) bad.resize(next() % bad.size());
+      EXPECT_EQ(LLVMFuzzerTestOneInput(bad.data(), bad.size()), 0);
+    }
+  }
 }

@@ -76,9 +76,10 @@ class Transform {
   // Fails for profiles of unsupported colour spaces, for combinations Little CMS refuses, and
   // for the absolute intent without positive media white points.
   static Expected<Transform> create(const Profile& from, const Profile& to, TransformOptions o = {});
-  // A soft-proof chain: from → proof → to, the proof rendered with `proofIntent`.
+  // A soft-proof chain: from → proof device → to, each step with its own intent and
+  // compensation (the precision is the first step's).
   static Expected<Transform> createProof(const Profile& from, const Profile& proof, const Profile& to,
-                                         TransformOptions toProof, Intent proofToDisplay);
+                                         TransformOptions toProof, TransformOptions proofToDisplay);
 
   ColorSpace inSpace() const { return in_; }
   ColorSpace outSpace() const { return out_; }
