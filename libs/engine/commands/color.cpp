@@ -179,9 +179,19 @@ doc::Document convertDocument(const doc::Document& src, ColorMode mode, SampleTy
     if (s.format().mode != src.mode) return;
     s = convertSurface(s, raster::PixelFormat{mode, depth, s.format().alpha}, transform);
   };
+  // Solid colour fills hold RGB numbers of the document's space: they move with the pixels
+  // when an RGB document changes profile (other modes show fills as display colours).
+  const bool rgbToRgb = transform && src.mode == ColorMode::Rgb && mode == ColorMode::Rgb;
+  const raster::PixelFormat rgbF{ColorMode::Rgb, SampleType::F32, false};
   doc::forEachLayerMut(d.layers, [&](doc::Layer& l) {
     if (Surface* s = doc::layerSurface(l)) conv(*s);
     if (l.fill_cache) conv(*l.fill_cache);
+    if (auto* f = std::get_if<doc::FillContent>(&l.content); f && rgbToRgb && f->kind == doc::FillKind::Color) {
+      const float in[3] = {f->color.r, f->color.g, f->color.b};
+      float out[3];
+      convertRun(rgbF, in, rgbF, out, 1, transform);
+      f->color = {out[0], out[1], out[2]};
+    }
   });
   if (mode != ColorMode::Indexed) d.color_table.reset();
   return d;

@@ -140,6 +140,28 @@ TEST_F(ColorTest, ConvertToProfileMovesTheColoursAndUndoes) {
   EXPECT_EQ(profileName(), "Adobe RGB (1998)-compatible (Korvel Tintwerk)");
 }
 
+TEST_F(ColorTest, ConvertToProfileMovesSolidColourFillsWithThePixels) {
+  newDoc();
+  const std::uint64_t fillId =
+      run("layer.newFillLayer.solidColor", {{"color", "#ff0000"}})["layer"].get<std::uint64_t>();
+  auto fillColour = [&] {
+    const doc::Layer* l = doc::findLayer(od().doc(), doc::LayerId(fillId));
+    return std::get<doc::FillContent>(l->content).color;
+  };
+  run("edit.convertToProfile", {{"profile", "display-p3"}, {"intent", "relative"}});
+  // The same sRGB red, now in Display P3 numbers (as the pixel layers get).
+  const auto c = fillColour();
+  EXPECT_NEAR(c.r, 0.9175f, 2 * kLevel);
+  EXPECT_NEAR(c.g, 0.2003f, 2 * kLevel);
+  EXPECT_NEAR(c.b, 0.1387f, 2 * kLevel);
+  // Assigning a profile keeps the numbers.
+  run("edit.assignProfile", {{"profile", "srgb"}});
+  EXPECT_NEAR(fillColour().g, 0.2003f, 2 * kLevel);
+  run("edit.undo");
+  run("edit.undo");
+  EXPECT_EQ(fillColour().g, 0.f);
+}
+
 TEST_F(ColorTest, ConvertingToCmykSeparatesThroughThePress) {
   newDoc();
   const std::uint64_t red = redLayer();
