@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "canvas.hpp"
+#include "color_dialogs.hpp"
 #include "export_dialog.hpp"
 #include "selection_tools.hpp"
 #include "theme.hpp"
@@ -209,6 +210,10 @@ bool App::enabled(std::string_view id) const {
 
 bool App::checked(std::string_view id) const {
   if (id == "view.extras") return s_.extras;
+  if (id == "view.proofColors" || id == "view.gamutWarning") {
+    const auto* od = s_.engine->active();
+    return od && (id == "view.proofColors" ? od->proofColors : od->gamutWarning);
+  }
   if (id == "view.rulers") return s_.rulers;
   if (id == "view.flipHorizontal") return s_.flip;
   if (id == "window.toggle.layers") return s_.showLayers && !s_.panelsHidden;
@@ -279,6 +284,7 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
     if (auto adjusted = adjustmentCommand(*this, id, params, fromMenu)) return *adjusted;
     if (auto chosen = fileChooserCommand(*this, id, params, fromMenu)) return *chosen;
     if (auto exported = exportCommand(*this, id, params, fromMenu)) return *exported;
+    if (auto colored = colorCommand(*this, id, params, fromMenu)) return *colored;
     if (startsWith(id, "window.theme.")) {
       std::string name = id.substr(13);
       if (name == "toggle") name = darkTheme(s_.theme) ? "proLight" : "pro";
@@ -592,6 +598,7 @@ void App::frameLogic(double now) {
     s_.platform.control->reply(r.client, out.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
   // Finished background jobs.
+  askProfileQuestions(*this);
   for (const engine::Job& j : s_.engine->pollJobs()) {
     const bool opened = j.state == engine::Job::State::Done && j.result.is_object() && j.result.contains("document") &&
                         j.result.contains("name") && j.result["name"].is_string();

@@ -83,6 +83,11 @@ void TileCache::syncDamage(const engine::OpenDocument& od) {
   revision_ = od.revision;
 }
 
+void TileCache::syncDisplay(const engine::OpenDocument& od, const DisplayPrefs& prefs) {
+  if (display_.update(od, prefs))
+    for (Tile& t : tiles_) t.valid = false;
+}
+
 void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const CanvasTransform& t,
                      double pixelsPerPoint, double budgetMs, CanvasStats& stats, bool pixelGrid) {
   const auto& d = od.doc();
@@ -192,6 +197,7 @@ void TileCache::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
     stats.compositeMs += msSince(c);
     if (bw <= 0 || bh <= 0) continue;
     const auto u = Clock::now();
+    display_.apply(buf.rgba.data(), buf.rgba.size() / 4);
     scratch_.resize(std::size_t(bw) * std::size_t(bh) * 4);
     bool opaque = true;
     for (std::size_t i = 0; i < scratch_.size(); ++i) scratch_[i] = toByte(buf.rgba[i]);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "display_color.hpp"
 #include "tintwerk/engine/engine.hpp"
 #include "tintwerk/shell/app.hpp"
 
@@ -21,6 +22,9 @@ class TileCache {
 
   // Marks tiles damaged since the last call (by revision and the engine's damage rectangle).
   void syncDamage(const engine::OpenDocument& od);
+  // Follows the document's screen colours (profile, proof view, gamut warning); a change
+  // redraws every tile.
+  void syncDisplay(const engine::OpenDocument& od, const DisplayPrefs& prefs);
   // Renders and uploads what the view needs, within a time budget; then draws.
   void draw(ImDrawList* dl, const engine::OpenDocument& od, const CanvasTransform& t,
             double pixelsPerPoint, double budgetMs, CanvasStats& stats, bool pixelGrid);
@@ -51,6 +55,7 @@ class TileCache {
   std::uint64_t revision_ = 0;
   std::uint64_t sessionId_ = 0;
   std::vector<std::uint8_t> scratch_;
+  DisplayColor display_;
   // Zoomed-out levels share one atlas texture (one cell of 256 >> level per tile), so a
   // zoomed-out view is one draw call instead of one per tile.
   struct Atlas {

@@ -63,6 +63,13 @@ void CpuCanvas::syncDamage(const engine::OpenDocument& od) {
   revision_ = od.revision;
 }
 
+void CpuCanvas::syncDisplay(const engine::OpenDocument& od, const DisplayPrefs& prefs) {
+  if (display_.update(od, prefs)) {
+    for (Tile& t : tiles_) t.valid = false;
+    ++generation_;
+  }
+}
+
 void CpuCanvas::draw(ImDrawList* dl, const engine::OpenDocument& od, const CanvasTransform& t, double pixelsPerPoint,
                      double budgetMs, CanvasStats& stats, bool pixelGrid) {
   stats.uploadsLastFrame = 0;
@@ -118,6 +125,7 @@ void CpuCanvas::draw(ImDrawList* dl, const engine::OpenDocument& od, const Canva
     stats.compositeMs += msSince(c);
     tile.w = int(buf.width());
     tile.h = int(buf.height());
+    display_.apply(buf.rgba.data(), buf.rgba.size() / 4);
     tile.px.resize(buf.rgba.size());
     for (std::size_t i = 0; i < buf.rgba.size(); ++i) tile.px[i] = toByte(buf.rgba[i]);
     tile.valid = tile.w > 0 && tile.h > 0;
@@ -230,6 +238,7 @@ void drawCpuCanvas(App& app, ImDrawList* dl, const engine::OpenDocument& od, con
     s.cpuCanvasDoc = od.sessionId;
   }
   s.cpuCanvas->syncDamage(od);
+  s.cpuCanvas->syncDisplay(od, displayPrefs(s.engine->preferences()));
   const double budget = s.screenshots.empty() ? 14.0 : 1e9;
   s.cpuCanvas->draw(dl, od, t, s.pixelsPerPoint, budget, s.canvas, s.extras && s.pixelGrid);
 }

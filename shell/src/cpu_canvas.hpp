@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "display_color.hpp"
 #include "tintwerk/engine/engine.hpp"
 #include "tintwerk/shell/app.hpp"
 
@@ -21,6 +22,8 @@ class CpuCanvas {
   CpuCanvas& operator=(const CpuCanvas&) = delete;
 
   void syncDamage(const engine::OpenDocument& od);
+  // Follows the document's screen colours; a change redraws every tile.
+  void syncDisplay(const engine::OpenDocument& od, const DisplayPrefs& prefs);
   void draw(ImDrawList* dl, const engine::OpenDocument& od, const CanvasTransform& t, double pixelsPerPoint,
             double budgetMs, CanvasStats& stats, bool pixelGrid);
 
@@ -41,6 +44,7 @@ class CpuCanvas {
   int cols_ = 0, rows_ = 0, level_ = 0;
   std::uint64_t revision_ = 0, sessionId_ = 0;
   std::vector<Tile> tiles_;
+  DisplayColor display_;
   std::vector<std::uint8_t> screen_;
   int sw_ = 0, sh_ = 0;
   void* tex_ = nullptr;

@@ -472,6 +472,7 @@ void drawDialogStack(App& app) {
   }
   for (DialogField& f : d.fields) {
     ImGui::PushID(f.name.c_str());
+    const char* label = f.label.empty() ? f.name.c_str() : f.label.c_str();
     ImGui::SetNextItemWidth(200);
     if (!s.focusRequest.empty() && s.focusRequest == "dialog." + f.name) {
       // ui.focus: the next widget takes keyboard focus, so ui.type lands in it.
@@ -484,7 +485,7 @@ void drawDialogStack(App& app) {
                               : f.value.is_null() ? std::string()
                                                   : f.value.dump();
       std::snprintf(buf, sizeof buf, "%s", cur.c_str());
-      if (ImGui::InputTextWithHint(f.name.c_str(), f.value.is_null() ? "(default)" : "", buf, sizeof buf)) {
+      if (ImGui::InputTextWithHint(label, f.value.is_null() ? "(default)" : "", buf, sizeof buf)) {
         if (f.type == "text") {
           f.value = std::string(buf);
         } else {
@@ -494,18 +495,24 @@ void drawDialogStack(App& app) {
       }
     } else if (f.type == "integer") {
       int v = f.value.is_number() ? int(f.value.get<double>()) : 0;
-      if (ImGui::InputInt(f.name.c_str(), &v, 0)) (void)setDialogField(d, f.name, v);
+      if (ImGui::InputInt(label, &v, 0)) (void)setDialogField(d, f.name, v);
     } else if (f.type == "number") {
       double v = f.value.is_number() ? f.value.get<double>() : 0.0;
-      if (ImGui::InputDouble(f.name.c_str(), &v, 0, 0, "%g")) (void)setDialogField(d, f.name, v);
+      if (ImGui::InputDouble(label, &v, 0, 0, "%g")) (void)setDialogField(d, f.name, v);
     } else if (f.type == "bool") {
       bool v = f.value.is_boolean() && f.value.get<bool>();
-      if (ImGui::Checkbox(f.name.c_str(), &v)) f.value = v;
+      if (ImGui::Checkbox(label, &v)) f.value = v;
     } else if (f.type == "choice") {
       const std::string cur = f.value.is_string() ? f.value.get<std::string>() : std::string();
-      if (ImGui::BeginCombo(f.name.c_str(), cur.c_str())) {
-        for (const std::string& o : f.options)
-          if (ImGui::Selectable(o.c_str(), o == cur)) f.value = o;
+      auto shown = [&](std::size_t i) {
+        return i < f.optionLabels.size() ? f.optionLabels[i].c_str() : f.options[i].c_str();
+      };
+      std::string curLabel = cur;
+      for (std::size_t i = 0; i < f.options.size(); ++i)
+        if (f.options[i] == cur) curLabel = shown(i);
+      if (ImGui::BeginCombo(label, curLabel.c_str())) {
+        for (std::size_t i = 0; i < f.options.size(); ++i)
+          if (ImGui::Selectable(shown(i), f.options[i] == cur)) f.value = f.options[i];
         ImGui::EndCombo();
       }
     }

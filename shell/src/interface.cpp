@@ -491,6 +491,7 @@ void App::drawCanvas() {
     drawCpuCanvas(*this, dl, *od, t);
   } else if (s_.platform.textures) {
     cache->syncDamage(*od);
+    cache->syncDisplay(*od, displayPrefs(s_.engine->preferences()));
     // A pending screenshot waits for every visible tile; otherwise tiles arrive over frames.
     const double budget = s_.screenshots.empty() ? 14.0 : 1e9;
     cache->draw(dl, *od, t, s_.pixelsPerPoint, budget, s_.canvas, s_.extras && s_.pixelGrid);

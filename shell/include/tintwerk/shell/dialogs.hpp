@@ -23,6 +23,8 @@ struct DialogField {
   nlohmann::json value;  // null: not set (command forms leave the parameter out)
   std::vector<std::string> options;  // for "choice"
   std::optional<double> min, max;
+  std::string label;                       // shown instead of the name when set
+  std::vector<std::string> optionLabels;   // shown instead of the options when set (same order)
 };
 
 struct Dialog {

@@ -101,6 +101,7 @@ struct ProofSetup {
 struct ProfileMismatch {
   std::string embedded;  // the file's profile description
   std::string working;   // the working space's description
+  bool asked = false;    // the interface has put the question
 };
 
 struct OpenDocument {
