@@ -126,9 +126,6 @@ TEST(Resample, TransparentColourDoesNotBleedAndAutomaticPicksByDirection) {
 }
 
 TEST(Export, SrgbProfileConvertsTheColoursAndEmbedsSrgb) {
-#ifdef __EMSCRIPTEN__
-  GTEST_SKIP() << "the web build has no colour conversion library yet";
-#endif
   const auto p3 = codecs::profileFromCicp(codecs::Cicp{12, 13, 0, true})->icc;
   const auto srgb = codecs::profileFromCicp(codecs::Cicp{1, 13, 0, true})->icc;
   const std::array<float, 3> c = {0.8f, 0.4f, 0.3f};
