@@ -656,10 +656,19 @@ doc::Layer BundleReader::layer(const OJson& o) {
   }
   if (const OJson* e = member(o, "effects")) {
     l.effects.enabled = boolean(*e, "enabled");
-    l.effects.list = anyJson(*e, "items");
-    if ((has(*e, "psd_raw") && !(*e)["psd_raw"].is_null()) ||
-        (has(*e, "reference") && !(*e)["reference"].is_null())) {
-      warn("raw layer style data and style references were not kept");
+    for (const auto& item : array(*e, "items")) {
+      if (!ok()) break;
+      auto fx = doc::effectItemFromStored(item);
+      if (!fx) {
+        fail("manifest: " + fx.error());
+        break;
+      }
+      l.effects.items.push_back(std::move(*fx));
+    }
+    l.effects.psd_raw = optionalBlob(*e, "psd_raw", BlobKind::PsdBlock);
+    if (const OJson* ref = member(*e, "reference"); ref && !ref->is_null()) {
+      if (ref->is_string()) l.effects.reference = ref->get<std::string>();
+      else fail("manifest: effects reference must be a string");
     }
   }
   std::string label = str(o, "label");

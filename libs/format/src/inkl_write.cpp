@@ -336,11 +336,12 @@ OJson BundleWriter::layerJson(const doc::Layer& l) {
   } else {
     o["vector_mask"] = nullptr;
   }
-  // The model keeps no raw effect block or style reference; both are written as absent.
+  OJson items = OJson::array();
+  for (const auto& it : l.effects.items) items.push_back(doc::effectItemToStored(it));
   o["effects"] = OJson{{"enabled", l.effects.enabled},
-                       {"items", toOrdered(l.effects.list)},
-                       {"psd_raw", nullptr},
-                       {"reference", nullptr}};
+                       {"items", std::move(items)},
+                       {"psd_raw", optionalBlob(l.effects.psd_raw)},
+                       {"reference", l.effects.reference ? OJson(*l.effects.reference) : OJson(nullptr)}};
   o["label"] = doc::labelColorName(l.label);
   o["content"] = contentJson(l);
   o["psd_blocks"] = blocksJson(l.psd_blocks);

@@ -50,6 +50,86 @@ inline Path samplePath(double off) {
   return p;
 }
 
+// One effect of every kind with fields away from their defaults, including the ones that are
+// read from files but not drawn (textures, gradient names, contour corners).
+inline std::vector<EffectItem> sampleEffects() {
+  std::vector<EffectItem> v;
+  EffectItem drop = EffectItem::make(EffectKind::DropShadow);
+  auto& sh = std::get<Shadow>(drop.fx);
+  sh.common = {true, color::BlendMode::LinearBurn, 0.4f};
+  sh.color = {0.1f, 0.2f, 0.3f};
+  sh.angle = -45.5f;
+  sh.use_global_light = false;
+  sh.distance = 12.25f;
+  sh.spread = 0.3f;
+  sh.size = 17;
+  sh.contour = *contourPreset("Cone");
+  sh.anti_alias = true;
+  sh.noise = 0.2f;
+  sh.knocks_out = false;
+  v.push_back(drop);
+  EffectItem inner = EffectItem::make(EffectKind::InnerShadow);
+  std::get<Shadow>(inner.fx).distance = 3;
+  inner.setEnabled(false);
+  v.push_back(inner);
+  EffectItem glow = EffectItem::make(EffectKind::OuterGlow);
+  auto& g = std::get<Glow>(glow.fx);
+  g.paint.kind = FxPaint::Kind::Gradient;
+  g.paint.gradient.stops = {{0, 0.3f, {1, 0, 0}}, {0.6f, 0.5f, {0, 1, 0}}, {1, 0.5f, {0, 0, 1}}};
+  g.paint.gradient.opacity_stops = {{0, 0.5f, 0.25f}, {1, 0.7f, 1}};
+  g.paint.gradient.name = "Spectrum";
+  g.paint.gradient.method = GradientMethod::Stripes;
+  g.technique = GlowTechnique::Precise;
+  g.range = 0.8f;
+  g.jitter = 0.1f;
+  v.push_back(glow);
+  EffectItem iglow = EffectItem::make(EffectKind::InnerGlow);
+  std::get<Glow>(iglow.fx).source = GlowSource::Center;
+  v.push_back(iglow);
+  EffectItem stroke = EffectItem::make(EffectKind::Stroke);
+  auto& st = std::get<StrokeFx>(stroke.fx);
+  st.size = 9;
+  st.position = StrokePosition::Center;
+  st.paint.kind = FxPaint::Kind::Pattern;
+  st.paint.pattern = {"Bubbles", "pat-7", 150, 30, false, {4, -5}};
+  st.overprint = true;
+  v.push_back(stroke);
+  EffectItem color = EffectItem::make(EffectKind::ColorOverlay);
+  std::get<ColorOverlay>(color.fx).color = {0.5f, 0.25f, 1};
+  v.push_back(color);
+  EffectItem grad = EffectItem::make(EffectKind::GradientOverlay);
+  auto& go = std::get<GradientOverlay>(grad.fx);
+  go.gradient.style = GradientStyle::Diamond;
+  go.gradient.offset = {10, -20};
+  go.gradient.align = false;
+  go.dither = true;
+  go.interpolation = GradientMethod::Perceptual;
+  v.push_back(grad);
+  EffectItem pat = EffectItem::make(EffectKind::PatternOverlay);
+  auto& po = std::get<PatternOverlay>(pat.fx);
+  po.name = "Stripes";
+  po.id = "pat-1";
+  po.scale = 25;
+  po.phase = {1.5f, 2.5f};
+  v.push_back(pat);
+  EffectItem satin = EffectItem::make(EffectKind::Satin);
+  std::get<Satin>(satin.fx).invert = false;
+  v.push_back(satin);
+  EffectItem bevel = EffectItem::make(EffectKind::BevelEmboss);
+  auto& b = std::get<Bevel>(bevel.fx);
+  b.style = BevelStyle::PillowEmboss;
+  b.technique = BevelTechnique::ChiselSoft;
+  b.depth = 2.5f;
+  b.up = false;
+  b.soften = 3;
+  b.altitude = 60;
+  b.gloss_contour = *contourPreset("Ring");
+  b.contour = BevelContour{*contourPreset("Half Round"), 0.7f, true};
+  b.texture = BevelTexture{"Clouds", "pat-2", 80, -1.5f, true, false, {3, 4}};
+  v.push_back(bevel);
+  return v;
+}
+
 inline Layer baseLayer(LayerId id, std::string name, LayerContent content) {
   Layer l;
   l.id = id;
@@ -89,7 +169,9 @@ inline Document richDocument(ColorMode mode, SampleType depth) {
   bg.mask = mask;
   bg.vector_mask = VectorMask{samplePath(3), false, false, 0.5f, 1.25f};
   bg.effects.enabled = false;
-  bg.effects.list = Json::array({Json{{"DropShadow", Json{{"distance", 5}, {"angle", 120.5}}}}});
+  bg.effects.items = sampleEffects();
+  bg.effects.psd_raw = {0, 0, 0, 16, 'n', 'u', 'l', 'l'};
+  bg.effects.reference = "style-1";
   bg.label = LabelColor::Seafoam;
   bg.psd_blocks = {{"lsct", {9, 8, 7}}, {"luni", {}}};
   bg.psd_id = 77;

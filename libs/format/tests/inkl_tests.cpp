@@ -763,14 +763,43 @@ TEST(InklRead, CancelFlagStopsReading) {
   EXPECT_EQ(r.error(), "cancelled");
 }
 
-TEST(InklRead, DroppedStyleDataIsAWarning) {
+TEST(InklRead, EffectRecordsReadBack) {
+  // Missing fields take their defaults, null (non-finite) numbers too; values beyond the limits
+  // are clamped.
   Bytes b = withManifest(save(smallDocument()), [](OJson& m) {
-    m["document"]["layers"][0]["effects"]["reference"] = "style-1";
+    m["document"]["layers"][0]["effects"]["items"] = OJson::array(
+        {OJson{{"DropShadow", OJson{{"distance", 1e30}, {"size", nullptr}, {"angle", 540}}}}});
   });
   auto r = loadInkl(b);
   ASSERT_TRUE(r.ok()) << r.error();
-  ASSERT_EQ(r->warnings.size(), 1u);
-  EXPECT_EQ(r->warnings[0], "raw layer style data and style references were not kept");
+  const auto& items = r->document.layers[0].effects.items;
+  ASSERT_EQ(items.size(), 1u);
+  const auto& sh = std::get<doc::Shadow>(items[0].fx);
+  EXPECT_EQ(sh.distance, doc::fxlimits::kMaxDistance);
+  EXPECT_EQ(sh.size, 5.f);
+  EXPECT_EQ(sh.angle, 180.f);
+  EXPECT_EQ(sh.common.opacity, 0.75f);
+}
+
+TEST(InklRead, BadEffectRecordsAreRefused) {
+  struct Case {
+    OJson item;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {OJson{{"Sparkle", OJson::object()}}, "unknown effect kind `Sparkle`"},
+      {OJson{{"Stroke", OJson{{"size", "big"}}}}, "effect field `size` must be a number (Stroke)"},
+      {OJson{{"Stroke", OJson{{"position", "Around"}}}}, "effect field `position` has an unknown value (Stroke)"},
+      {OJson{{"Satin", OJson{{"common", OJson{{"blend", "Sparkle"}}}}}}, "effect field `blend` names no blend mode (Satin)"},
+  };
+  for (const auto& c : cases) {
+    Bytes b = withManifest(save(smallDocument()), [&](OJson& m) {
+      m["document"]["layers"][0]["effects"]["items"] = OJson::array({c.item});
+    });
+    auto r = loadInkl(b);
+    ASSERT_FALSE(r.ok()) << c.item.dump();
+    EXPECT_EQ(r.error(), std::string(kCorruptPrefix) + "manifest: " + c.message);
+  }
 }
 
 TEST(Inkl, Claims) {

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tintwerk/color/blend_mode.hpp"
+#include "tintwerk/doc/effects.hpp"
+#include "tintwerk/doc/rgb_color.hpp"
 #include "tintwerk/doc/path.hpp"
 #include "tintwerk/raster/surface.hpp"
 
@@ -22,12 +24,6 @@ using color::BlendMode;
 using LayerId = std::uint64_t;
 using DocId = std::uint64_t;
 using Json = nlohmann::json;
-
-// Display colour, 0..1 per channel.
-struct RgbColor {
-  float r = 0, g = 0, b = 0;
-  friend bool operator==(const RgbColor&, const RgbColor&) = default;
-};
 
 struct Locks {
   bool transparency = false;
@@ -54,14 +50,6 @@ struct VectorMask {
   float density = 1.f;
   float feather = 0.f;
   friend bool operator==(const VectorMask&, const VectorMask&) = default;
-};
-
-// Layer style: master switch and the effect list (records filled in by the effects code).
-struct Effects {
-  bool enabled = true;
-  Json list = Json::array();
-  bool empty() const { return list.empty(); }
-  friend bool operator==(const Effects&, const Effects&) = default;
 };
 
 enum class LabelColor : std::uint8_t {
