@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "tintwerk/base/parallel.hpp"
 #include "tintwerk/color/blend.hpp"
@@ -13,6 +15,7 @@
 #include "tintwerk/color/dissolve.hpp"
 #include "tintwerk/compose/adjust/apply.hpp"
 #include "tintwerk/compose/adjust_hook.hpp"
+#include "tintwerk/compose/effects/effects.hpp"
 #include "tintwerk/compose/fill.hpp"
 #include "tintwerk/compose/native.hpp"
 #include "tintwerk/compose/path_coverage.hpp"
@@ -57,6 +60,27 @@ class Scratch {
   std::vector<float> buf_;
 };
 
+// Pixel bounds of layers with effects, found once per composite (aligned gradients and linked
+// patterns of effects span them).
+class BoundsCache {
+ public:
+  template <class F>
+  Rect get(const Layer* l, F&& compute) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (auto it = map_.find(l); it != map_.end()) return it->second;
+    }
+    const Rect r = compute();
+    std::lock_guard<std::mutex> lock(m_);
+    map_[l] = r;
+    return r;
+  }
+
+ private:
+  std::mutex m_;
+  std::map<const Layer*, Rect> map_;
+};
+
 struct Ctx {
   const Document& d;
   Rect r;
@@ -69,6 +93,7 @@ struct Ctx {
   // mix linearly, instead of display RGB.
   bool native = false;
   adjust::Cache* cache = nullptr;  // prepared adjustments of this composite
+  BoundsCache* bounds = nullptr;   // pixel bounds of layers with effects
 };
 
 AdjustContext adjustContext(const Ctx& c) {
@@ -109,7 +134,10 @@ bool surfaceTouches(const raster::Surface& s, const Rect& r) {
   return false;
 }
 
+Rect effectsExtentOf(const Ctx& c, const Layer& l);
+
 bool touches(const Ctx& c, const Layer& l) {
+  if (l.effects.drawn() && l.kind() != doc::ContentKind::Adjustment) return !effectsExtentOf(c, l).intersect(c.r).empty();
   switch (l.kind()) {
     case doc::ContentKind::Group:
       return true;
@@ -159,9 +187,10 @@ Rect grownBy(const Rect& r, float sigma) {
 }
 
 // Layer coverage (vector mask × layer mask); false when the layer has none (coverage 1).
-bool coverage(const Ctx& c, const Layer& l, float* out) {
-  const bool hasMask = l.mask && l.mask->enabled;
-  const bool hasVector = l.vector_mask && l.vector_mask->enabled;
+// `layerMask` and `vectorMask` choose which of the two take part.
+bool coverage(const Ctx& c, const Layer& l, float* out, bool layerMask = true, bool vectorMask = true) {
+  const bool hasMask = layerMask && l.mask && l.mask->enabled;
+  const bool hasVector = vectorMask && l.vector_mask && l.vector_mask->enabled;
   if (!hasMask && !hasVector) return false;
   std::fill(out, out + c.n, 1.f);
   if (hasMask) {
@@ -278,8 +307,9 @@ void readNativeLab(const raster::Surface& s, const Rect& r, float* out) {
 }
 
 // The layer's own pixels over r (RGBA, coverage applied to alpha); false when it draws nothing.
-bool ownPixels(Ctx& c, const Layer& l, float* out, float* cov, bool& hasCov) {
-  hasCov = coverage(c, l, cov);
+bool ownPixels(Ctx& c, const Layer& l, float* out, float* cov, bool& hasCov, bool layerMask = true,
+               bool vectorMask = true) {
+  hasCov = coverage(c, l, cov, layerMask, vectorMask);
   switch (l.kind()) {
     case doc::ContentKind::Group: {
       std::fill(out, out + c.n * 4, 0.f);
@@ -428,11 +458,150 @@ void artboardPixels(Ctx& c, const Layer& g, float* out) {
   }
 }
 
+// --- layer effects --------------------------------------------------------------------------
+
+// Whether the layer's shape is its surface's own pixels (transparent beyond its tiles) rather
+// than content that fills the plane; the latter ends at the canvas for effects.
+bool shapeIsSurface(const Layer& l) {
+  if (l.isGroup() || l.kind() == doc::ContentKind::Fill) return false;
+  if (const auto* sh = std::get_if<doc::ShapeContent>(&l.content))
+    if (doc::fillFromJson(sh->fill) || doc::strokeFromJson(sh->stroke)) return false;
+  const raster::Surface* s = doc::layerSurface(l);
+  return s && s->format().alpha && s->defaultSample(s->format().colorChannels()) <= 0.f;
+}
+
+// Where the layer can have pixels.
+Rect shapeBoundsOf(const Ctx& c, const Layer& l) {
+  if (shapeIsSurface(l)) return doc::layerSurface(l)->tileBounds();
+  if (const auto* g = l.group(); g && !g->artboard) {
+    Rect u;
+    for (const auto& ch : g->children)
+      if (ch.visible) u = u.unite(ch.effects.drawn() ? effectsExtentOf(c, ch) : shapeBoundsOf(c, ch));
+    return u.intersect(c.d.canvas());
+  }
+  return c.d.canvas();
+}
+
+Rect effectsExtentOf(const Ctx& c, const Layer& l) {
+  return effects::effectsExtent(c.d, l, shapeBoundsOf(c, l));
+}
+
+// The smallest rectangle holding the layer's visible pixels.
+Rect tightBounds(const Ctx& c, const Layer& l) {
+  if (!shapeIsSurface(l)) return shapeBoundsOf(c, l);
+  const raster::Surface& s = *doc::layerSurface(l);
+  const int ch = s.format().channels(), ai = s.format().colorChannels();
+  Rect out;
+  for (const auto& e : s.tiles()) {
+    const Rect tr = raster::tileRect(e.first);
+    const std::vector<float> v = s.readRegion(tr);
+    std::int32_t x0 = tr.x1, y0 = tr.y1, x1 = tr.x0, y1 = tr.y0;
+    for (std::int32_t y = tr.y0; y < tr.y1; ++y)
+      for (std::int32_t x = tr.x0; x < tr.x1; ++x)
+        if (v[(std::size_t(y - tr.y0) * raster::kTileSize + std::size_t(x - tr.x0)) * std::size_t(ch) + std::size_t(ai)] > 0.f) {
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+        }
+    if (x1 > x0) out = out.unite(Rect{x0, y0, x1, y1});
+  }
+  return out;
+}
+
+// A context for the same composite over another rectangle.
+Ctx subContext(const Ctx& c, const Rect& r) {
+  Ctx s{c.d, r, static_cast<std::size_t>(r.area()), c.lab, c.limit, c.quantK, std::nullopt, c.native};
+  s.cache = c.cache;
+  s.bounds = c.bounds;
+  return s;
+}
+
+void artboardPixels(Ctx& c, const Layer& g, float* out);
+
+// The layer's pixels over c.r with the chosen masks' coverage; false when it has none there.
+bool effectLayerPixels(Ctx& c, const Layer& l, float* out, bool layerMask, bool vectorMask) {
+  Scratch cov(c.n);
+  bool hasCov = false;
+  if (l.isGroup() && l.group()->artboard) {
+    artboardPixels(c, l, out);
+    hasCov = coverage(c, l, cov.data(), layerMask, vectorMask);
+    if (hasCov)
+      for (std::size_t i = 0; i < c.n; ++i) out[i * 4 + 3] *= cov.data()[i];
+    return true;
+  }
+  if (l.isGroup()) {
+    // The group's children on their own, as the group's pixels.
+    std::fill(out, out + c.n * 4, 0.f);
+    listComposite(c, l.group()->children, out, true);
+    hasCov = coverage(c, l, cov.data(), layerMask, vectorMask);
+    if (hasCov)
+      for (std::size_t i = 0; i < c.n; ++i) out[i * 4 + 3] *= cov.data()[i];
+    return true;
+  }
+  return ownPixels(c, l, out, cov.data(), hasCov, layerMask, vectorMask);
+}
+
+// A layer with effects: its pixels, shape and clipped layers handed to the effects pipeline.
+// `opacity` overrides the layer's opacity when not negative.
+void effectsComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>& clips, float* buf,
+                      float opacity = -1.f) {
+  const bool hideMask = l.advanced.layerMaskHidesEffects, hideVector = l.advanced.vectorMaskHidesEffects;
+  Scratch px(c.n * 4);
+  if (!effectLayerPixels(c, l, px.data(), !hideMask, !hideVector)) std::fill(px.data(), px.data() + c.n * 4, 0.f);
+  const bool canvasBound = !shapeIsSurface(l);
+  const Rect canvas = c.d.canvas();
+  auto clipToCanvas = [&](const Rect& rr, float* alpha) {
+    if (!canvasBound) return;
+    std::size_t i = 0;
+    for (std::int32_t y = rr.y0; y < rr.y1; ++y)
+      for (std::int32_t x = rr.x0; x < rr.x1; ++x, ++i)
+        if (!canvas.contains(x, y)) alpha[i] = 0.f;
+  };
+  if (canvasBound)
+    for (std::int32_t y = c.r.y0; y < c.r.y1; ++y)
+      for (std::int32_t x = c.r.x0; x < c.r.x1; ++x)
+        if (!canvas.contains(x, y)) px.data()[(std::size_t(y - c.r.y0) * std::size_t(c.r.width()) + std::size_t(x - c.r.x0)) * 4 + 3] = 0.f;
+
+  effects::LayerInput in;
+  in.doc = &c.d;
+  in.layer = &l;
+  in.r = c.r;
+  in.pixels = px.data();
+  in.shape = [&](const Rect& rr, float* alpha) {
+    const std::size_t n = static_cast<std::size_t>(rr.area());
+    if (rr == c.r) {
+      for (std::size_t i = 0; i < n; ++i) alpha[i] = px.data()[i * 4 + 3];
+      return;
+    }
+    Ctx sub = subContext(c, rr);
+    std::vector<float> rgba(n * 4);
+    if (!effectLayerPixels(sub, l, rgba.data(), !hideMask, !hideVector)) std::fill(rgba.begin(), rgba.end(), 0.f);
+    for (std::size_t i = 0; i < n; ++i) alpha[i] = rgba[i * 4 + 3];
+    clipToCanvas(rr, alpha);
+  };
+  in.bounds = [&]() {
+    auto compute = [&] { return tightBounds(c, l); };
+    return c.bounds ? c.bounds->get(&l, compute) : compute();
+  };
+  const bool asNormal = l.isGroup() && l.blend == BlendMode::PassThrough;
+  in.blend = paramsFor(c, l, asNormal);
+  if (opacity >= 0.f) in.blend.opacity = opacity;
+  if (!clips.empty()) in.clips = [&](float* interior) { applyClips(c, clips, interior); };
+  std::optional<Scratch> hide;
+  if (hideMask || hideVector) {
+    hide.emplace(c.n);
+    if (coverage(c, l, hide->data(), hideMask, hideVector)) in.hideCoverage = hide->data();
+  }
+  effects::composite(in, buf);
+}
+
 // Composites one layer (and the clipped layers of its run) onto buf.
 void layerComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>& clips, float* buf) {
   if (!touches(c, l)) return;
   if (l.kind() == doc::ContentKind::Adjustment) {
     adjustmentComposite(c, l, clips, buf);
+    return;
+  }
+  if (l.effects.drawn()) {
+    effectsComposite(c, l, clips, buf);
     return;
   }
   Scratch cov(c.n);
@@ -599,6 +768,37 @@ void runComposite(Ctx& c, const Layer& base, const std::vector<const Layer*>& cl
       layerComposite(c, *cl, {}, copy.data());
       for (std::size_t i = 0; i < c.n * 4; ++i) buf[i] += baseCov.data()[i / 4] * (copy.data()[i] - buf[i]);
     }
+  } else if (knockout && base.effects.drawn()) {
+    // The layer's shape knocks the backdrop out; the layer and its effects are drawn over
+    // what shows through.
+    Scratch own(c.n * 4), cov(c.n);
+    bool hasCov = false;
+    if (!ownPixels(c, base, own.data(), cov.data(), hasCov)) std::fill(own.data(), own.data() + c.n * 4, 0.f);
+    Scratch knocked(c.n * 4);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      const float s = std::clamp(base.advanced.transparencyShapes ? own.data()[i * 4 + 3] : (hasCov ? cov.data()[i] : 1.f), 0.f, 1.f);
+      for (int ch = 0; ch < 4; ++ch) knocked.data()[i * 4 + ch] = buf[i * 4 + ch] + s * (knockout[i * 4 + ch] - buf[i * 4 + ch]);
+    }
+    Scratch comp(c.n * 4);
+    std::copy(knocked.data(), knocked.data() + c.n * 4, comp.data());
+    effectsComposite(c, base, clips, comp.data(), 1.f);
+    const float op = base.opacity;
+    for (std::size_t i = 0; i < c.n; ++i) {
+      const float* C = comp.data() + i * 4;
+      float* B = buf + i * 4;
+      // Premultiplied: the result over the knocked-out backdrop, faded by opacity toward the
+      // backdrop as it was.
+      const float a = B[3] + op * (C[3] - B[3]);
+      float out[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        const float pm = B[ch] * B[3] + op * (C[ch] * C[3] - B[ch] * B[3]);
+        out[ch] = a > 1e-9f ? pm / a : 0.f;
+      }
+      B[0] = out[0];
+      B[1] = out[1];
+      B[2] = out[2];
+      B[3] = std::clamp(a, 0.f, c.limit);
+    }
   } else if (knockout) {
     Scratch layerBuf(c.n * 4), shape(c.n), cov(c.n);
     std::fill(layerBuf.data(), layerBuf.data() + c.n * 4, 0.f);
@@ -692,12 +892,13 @@ void listComposite(Ctx& c, const LayerList& list, float* buf, bool nested) {
 }
 
 void compositePiece(const Document& d, const Rect& r, float* out, bool native = false,
-                    adjust::Cache* cache = nullptr) {
+                    adjust::Cache* cache = nullptr, BoundsCache* bounds = nullptr) {
   Ctx c{d, r, static_cast<std::size_t>(r.area()), d.mode == raster::ColorMode::Lab && !native,
         d.depth == raster::SampleType::F32 ? color::kUnboundedLimit : color::kBoundedLimit,
         d.depth == raster::SampleType::U8 ? 255 : d.depth == raster::SampleType::U16 ? 32768 : 0,
         std::nullopt, native};
   c.cache = cache;
+  c.bounds = bounds;
   std::fill(out, out + c.n * 4, 0.f);
   listComposite(c, d.layers, out, false);
 }
@@ -743,7 +944,8 @@ CompositeBuffer renderPieces(const Rect& r, const std::function<void(const Rect&
 
 CompositeBuffer renderRegion(const Document& d, const Rect& r) {
   adjust::Cache cache;
-  return renderPieces(r, [&](const Rect& piece, float* out) { compositePiece(d, piece, out, false, &cache); });
+  BoundsCache bounds;
+  return renderPieces(r, [&](const Rect& piece, float* out) { compositePiece(d, piece, out, false, &cache, &bounds); });
 }
 
 CompositeBuffer renderLayers(const Document& d, const std::vector<doc::LayerId>& layers, const Rect& r) {
