@@ -55,6 +55,8 @@ std::vector<std::uint8_t> slurp(const fs::path& p) {
 
 // Descriptor blocks printed under each layer of the tree (--block KEY).
 std::string g_blockKey;
+// The effect records read for each layer (--effects).
+bool g_effects = false;
 
 // One line per layer, indented by depth: what decides how it composites.
 void printTree(const doc::LayerList& list, int depth) {
@@ -76,6 +78,8 @@ void printTree(const doc::LayerList& list, int depth) {
     std::printf("  %*s%s%s [%s] %s op %.3f fill %.3f%s%s\n", depth * 2, "", l.clipped ? "↳ " : "",
                 l.name.c_str(), kinds[static_cast<int>(l.kind())], std::string(color::blendModeName(l.blend)).c_str(),
                 double(l.opacity), double(l.fill_opacity), l.visible ? "" : " hidden", extra.c_str());
+    if (g_effects)
+      for (const auto& fx : l.effects.items) std::printf("  %*s  %s\n", depth * 2, "", doc::effectItemToJson(fx).dump().c_str());
     for (const auto& b : l.psd_blocks) {
       if (g_blockKey.empty() || b.key != g_blockKey) continue;
       // Most descriptor blocks start with a 4-byte version; some with two.
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
     else if (a == "--tree") tree = true;  // the layer tree of every differing file
     else if (a == "--only" && i + 1 < argc) only = argv[++i];  // files whose path contains this
     else if (a == "--block" && i + 1 < argc) g_blockKey = argv[++i], tree = true;  // with --tree: that block's descriptor
+    else if (a == "--effects") g_effects = true, tree = true;  // with --tree: the effect records read
     else if (a == "--dump" && i + 1 < argc) dumpDir = argv[++i];  // ours | theirs as PPM, for differing files
     else if ((a == "--check" || a == "--update") && i + 1 < argc) mode = a, listPath = argv[++i];
     else dir = a;

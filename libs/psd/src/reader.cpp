@@ -10,6 +10,8 @@
 
 #include "adjustments.hpp"
 #include "byte_reader.hpp"
+#include "colors.hpp"
+#include "effects.hpp"
 #include "vector_path.hpp"
 #include "tintwerk/doc/shape.hpp"
 #include "tintwerk/base/strings.hpp"
@@ -21,6 +23,8 @@
 namespace tintwerk::psd {
 
 using detail::ByteReader;
+using detail::descriptorColor;
+using detail::psdColor;
 using doc::Document;
 using doc::Layer;
 using doc::LayerList;
@@ -209,68 +213,6 @@ struct Ctx {
   bool step(float p) { return !progress || !*progress || (*progress)(p); }
 };
 
-// --- colours ---------------------------------------------------------------------------
-
-// A colour of the 10-byte PSD colour structure (space + four 16-bit components).
-doc::RgbColor psdColor(std::uint16_t space, const std::uint16_t c[4]) {
-  doc::RgbColor o;
-  float rgb[3] = {0, 0, 0};
-  switch (space) {
-    case 0:  // RGB
-      rgb[0] = c[0] / 65535.f, rgb[1] = c[1] / 65535.f, rgb[2] = c[2] / 65535.f;
-      break;
-    case 2: {  // CMYK, 65535 = no ink
-      float cmyk[4] = {1 - c[0] / 65535.f, 1 - c[1] / 65535.f, 1 - c[2] / 65535.f, 1 - c[3] / 65535.f};
-      float rgba[4];
-      raster::toRgba(PixelFormat{ColorMode::Cmyk, SampleType::F32, false}, cmyk, rgba);
-      std::copy(rgba, rgba + 3, rgb);
-      break;
-    }
-    case 7: {  // Lab: L 0..10000, a/b signed -12800..12700
-      raster::labToSrgb(c[0] / 100.f, static_cast<std::int16_t>(c[1]) / 100.f,
-                        static_cast<std::int16_t>(c[2]) / 100.f, rgb);
-      break;
-    }
-    case 8:  // grey 0..10000 (ink amount)
-      rgb[0] = rgb[1] = rgb[2] = 1.f - c[0] / 10000.f;
-      break;
-    default:
-      break;
-  }
-  o.r = std::clamp(rgb[0], 0.f, 1.f), o.g = std::clamp(rgb[1], 0.f, 1.f), o.b = std::clamp(rgb[2], 0.f, 1.f);
-  return o;
-}
-
-// A colour descriptor ("Clr " of fills): RGBC, Grsc, CMYC, LbCl, HSBC.
-std::optional<doc::RgbColor> descriptorColor(const Descriptor& d) {
-  auto n = [&](const char* k) { return d.number(k).value_or(0.0); };
-  doc::RgbColor o;
-  float rgb[3] = {0, 0, 0};
-  if (d.class_id == "RGBC") {
-    rgb[0] = float(n("Rd  ") / 255.0), rgb[1] = float(n("Grn ") / 255.0), rgb[2] = float(n("Bl  ") / 255.0);
-    if (d.find("redFloat")) rgb[0] = float(n("redFloat")), rgb[1] = float(n("greenFloat")), rgb[2] = float(n("blueFloat"));
-  } else if (d.class_id == "Grsc") {
-    rgb[0] = rgb[1] = rgb[2] = float(1.0 - n("Gry ") / 100.0);
-  } else if (d.class_id == "CMYC") {
-    float cmyk[4] = {float(n("Cyn ") / 100), float(n("Mgnt") / 100), float(n("Ylw ") / 100), float(n("Blck") / 100)};
-    float rgba[4];
-    raster::toRgba(PixelFormat{ColorMode::Cmyk, SampleType::F32, false}, cmyk, rgba);
-    std::copy(rgba, rgba + 3, rgb);
-  } else if (d.class_id == "LbCl") {
-    raster::labToSrgb(float(n("Lmnc")), float(n("A   ")), float(n("B   ")), rgb);
-  } else if (d.class_id == "HSBC") {
-    double h = n("H   ") / 60.0, s = n("Strt") / 100.0, v = n("Brgh") / 100.0;
-    h = std::fmod(std::fmod(h, 6.0) + 6.0, 6.0);
-    int i = int(h);
-    double f = h - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
-    double r3[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-    rgb[0] = float(r3[i][0]), rgb[1] = float(r3[i][1]), rgb[2] = float(r3[i][2]);
-  } else {
-    return std::nullopt;
-  }
-  o.r = std::clamp(rgb[0], 0.f, 1.f), o.g = std::clamp(rgb[1], 0.f, 1.f), o.b = std::clamp(rgb[2], 0.f, 1.f);
-  return o;
-}
 
 // The fill-layer gradient record: type, angle, scale, reverse, offset (pixels from the canvas
 // centre), colour stops ("#rrggbb") and opacity stops, locations and midpoints 0..1, and how
@@ -857,6 +799,36 @@ ShapeStyle shapeStyle(const Ctx& c, const doc::FillContent& fill, const std::opt
   return out;
 }
 
+// The layer's effects: from the multi-effect block when there is one, else the object-based
+// block, else the legacy block. The block read is kept as the effects' raw data.
+void readLayerEffects(Ctx& c, const Record& rec, Layer& L) {
+  for (const char* key : {"lmfx", "lfx2", "lfxs"}) {
+    for (const auto& b : rec.blocks) {
+      if (b.key != key) continue;
+      // The block starts with an object-effects version (0) before the descriptor's own.
+      auto d = b.data.size() > 4 ? readVersionedDescriptor(b.data.subspan(4)) : Expected<Descriptor>(unexpected(std::string()));
+      if (!d) {
+        c.warn("some layer effects could not be read; they are kept unchanged");
+        continue;
+      }
+      double scale = 100;
+      L.effects = detail::readDescriptorEffects(*d, &scale);
+      L.effects.psd_raw.assign(b.data.begin(), b.data.end());
+      return;
+    }
+  }
+  for (const auto& b : rec.blocks)
+    if (b.key == "lrFX") {
+      if (auto e = detail::readLegacyEffects(b.data)) {
+        L.effects = std::move(*e);
+        L.effects.psd_raw.assign(b.data.begin(), b.data.end());
+      } else {
+        c.warn("some layer effects could not be read; they are kept unchanged");
+      }
+      return;
+    }
+}
+
 // Turns one record (with its decoded pixels) into a layer.
 Expected<Built> buildLayer(Ctx& c, const Record& rec) {
   if (auto s = checkRect(c, rec.rect); !s) return unexpected(std::string(s.error()));
@@ -1089,7 +1061,7 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
   } else {
     L.content = doc::RasterContent{pixels()};
   }
-  if (effects) note("layer effects");
+  if (effects) readLayerEffects(c, rec, L);
   // A gradient aligned with its layer spans the layer's extent: its mask's rectangle when the
   // mask hides everything outside it.
   if (auto* f = std::get_if<doc::FillContent>(&L.content);
