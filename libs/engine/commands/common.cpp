@@ -25,6 +25,7 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerColorCommands(out);
   registerFilterCommands(out);
   registerTransferCommands(out);
+  registerEffectsCommands(out);
 }
 
 namespace cmd {
@@ -261,6 +262,11 @@ Json describeLayer(const doc::Document& d, const Layer& l, bool withChildren) {
                  {"linked", l.mask->linked},
                  {"density", l.mask->density},
                  {"feather", l.mask->feather}};
+  if (!l.effects.empty()) {
+    Json items = Json::array();
+    for (const auto& it : l.effects.items) items.push_back(doc::effectItemToJson(it));
+    j["effects"] = {{"enabled", l.effects.enabled}, {"expanded", l.effects.expanded}, {"items", std::move(items)}};
+  }
   const raster::Rect b = doc::layerBounds(l);
   if (!b.empty()) j["bounds"] = {b.x0, b.y0, b.x1, b.y1};
   if (const auto* f = std::get_if<doc::FillContent>(&l.content)) {

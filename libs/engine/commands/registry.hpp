@@ -24,5 +24,6 @@ void registerAdjustCommands(std::vector<CommandSpec>& out);
 void registerTransferCommands(std::vector<CommandSpec>& out);
 void registerColorCommands(std::vector<CommandSpec>& out);
 void registerFilterCommands(std::vector<CommandSpec>& out);
+void registerEffectsCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine

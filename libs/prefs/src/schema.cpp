@@ -303,6 +303,8 @@ Node buildSchema() {
   top.push_back(text("selectedTool", "move"));
   top.push_back(record("viewExtras", Json::object()));
   top.push_back(record("scriptEvents", Json::object()));
+  top.push_back(record("layerStyleDefaults", Json::object()));
+  top.push_back(record("contours", Json::array()));
   top.push_back(group("layerMaskOverlay", {
       color("color", 255, 0, 0),
       integer("opacity", 50, 0, 100),

@@ -34,7 +34,7 @@ TEST(Schema, TopLevelGroupsInStoredOrder) {
       "historyOptions", "shortcuts", "alternateShortcuts", "shortcutSets", "shortcutSet", "menus",
       "toolbar", "userDictionary", "workspaces", "workspaceLocked", "panelLayout", "colorPanel",
       "dialogs", "brushPicker", "lastBrush", "toolOptions", "toolBrushes", "selectedTool",
-      "viewExtras", "scriptEvents", "layerMaskOverlay"};
+      "viewExtras", "scriptEvents", "layerStyleDefaults", "contours", "layerMaskOverlay"};
   EXPECT_EQ(keysOf(schema()), expected);
 }
 

@@ -250,6 +250,7 @@ class Engine {
     Json params;
   };
   std::optional<LastFilter> lastFilter;
+  std::optional<doc::Effects> styleClipboard;  // Copy Layer Style
   std::optional<std::string> clipboardNote;  // placeholder owner for clipboard bytes (purge)
   std::size_t clipboardBytes = 0;
 
