@@ -2,7 +2,7 @@
 // and compares the result with the merged image the file carries.
 //
 //   psd_conformance [--check LIST | --update LIST] [--file-pixels] [--dump DIR] [--tree]
-//                   [--only TEXT] DIR
+//                   [--only TEXT] [--effects] [--no-effects] DIR
 //
 // A file matches when every channel's RMSE is at most 1.5 and its largest error at most 16
 // (levels on 0..255). Files without the composite's transparency are compared with the layers
@@ -57,6 +57,15 @@ std::vector<std::uint8_t> slurp(const fs::path& p) {
 std::string g_blockKey;
 // The effect records read for each layer (--effects).
 bool g_effects = false;
+// Layers composite without their effects (--no-effects), to see what the effects change.
+bool g_noEffects = false;
+
+void dropEffects(doc::LayerList& list) {
+  for (auto& l : list) {
+    l.effects.enabled = false;
+    dropEffects(l.children);
+  }
+}
 
 // One line per layer, indented by depth: what decides how it composites.
 void printTree(const doc::LayerList& list, int depth) {
@@ -127,6 +136,7 @@ int main(int argc, char** argv) {
     else if (a == "--only" && i + 1 < argc) only = argv[++i];  // files whose path contains this
     else if (a == "--block" && i + 1 < argc) g_blockKey = argv[++i], tree = true;  // with --tree: that block's descriptor
     else if (a == "--effects") g_effects = true, tree = true;  // with --tree: the effect records read
+    else if (a == "--no-effects") g_noEffects = true;
     else if (a == "--dump" && i + 1 < argc) dumpDir = argv[++i];  // ours | theirs as PPM, for differing files
     else if ((a == "--check" || a == "--update") && i + 1 < argc) mode = a, listPath = argv[++i];
     else dir = a;
@@ -177,6 +187,7 @@ int main(int argc, char** argv) {
     }
     // Without stored transparency the file's composite was flattened onto white, so blend
     // modes saw a white backdrop: render over a white fill layer to compare like with like.
+    if (g_noEffects) dropEffects(r->document.layers);
     doc::Document d = r->document;
     if (!r->merged_has_alpha) {
       doc::Layer white;
