@@ -63,7 +63,7 @@ bool g_noEffects = false;
 void dropEffects(doc::LayerList& list) {
   for (auto& l : list) {
     l.effects.enabled = false;
-    dropEffects(l.children);
+    if (auto* g = std::get_if<doc::GroupContent>(&l.content)) dropEffects(g->children);
   }
 }
 
