@@ -357,6 +357,9 @@ void blendRows(const Ctx& c, const color::BlendParams& p, float* dst, const floa
 }
 
 // Clipped layers are composited onto the base's pixels, keeping the base's alpha.
+void effectsComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>& clips, float* buf,
+                      float opacity = -1.f);
+
 void applyClips(Ctx& c, const std::vector<const Layer*>& clips, float* content) {
   if (clips.empty()) return;
   Scratch alpha(c.n);
@@ -378,6 +381,11 @@ void applyClips(Ctx& c, const std::vector<const Layer*>& clips, float* content) 
         for (int ch = 0; ch < 3; ++ch)
           content[i * 4 + ch] += a * (adj.data()[i * 4 + ch] - content[i * 4 + ch]);
       }
+      continue;
+    }
+    if (cl->effects.drawn()) {
+      // Its effects are clipped to the base too: the base's alpha is put back below.
+      effectsComposite(c, *cl, {}, content);
       continue;
     }
     bool hasCov = false;
@@ -542,7 +550,7 @@ bool effectLayerPixels(Ctx& c, const Layer& l, float* out, bool layerMask, bool 
 // A layer with effects: its pixels, shape and clipped layers handed to the effects pipeline.
 // `opacity` overrides the layer's opacity when not negative.
 void effectsComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>& clips, float* buf,
-                      float opacity = -1.f) {
+                      float opacity) {
   const bool hideMask = l.advanced.layerMaskHidesEffects, hideVector = l.advanced.vectorMaskHidesEffects;
   Scratch px(c.n * 4);
   if (!effectLayerPixels(c, l, px.data(), !hideMask, !hideVector)) std::fill(px.data(), px.data() + c.n * 4, 0.f);

@@ -274,6 +274,25 @@ TEST(Effects, OutsideStrokeCoversItsBand) {
   EXPECT_EQ(px(out, 40, 30), (std::array<float, 4>{1, 1, 1, 1}));
 }
 
+TEST(Effects, AClippedLayerDrawsItsEffectsWithinTheBase) {
+  EffectItem st = EffectItem::make(EffectKind::Stroke);
+  auto& s = std::get<doc::StrokeFx>(st.fx);
+  s.size = 4;
+  s.paint.color = {0, 1, 0};
+  doc::Document d = fxDoc(64, 64);
+  fxAdd(d, fxSolid(d, 1, 0, 0, 1, Rect{10, 10, 42, 54}));  // the base ends 2 px beyond the square
+  Layer sq = fxSolid(d, 0, 0, 1, 1, Rect{20, 20, 40, 40});
+  sq.clipped = true;
+  sq.effects.items = {st};
+  fxAdd(d, std::move(sq));
+  auto out = renderRegion(d, d.canvas());
+  EXPECT_EQ(px(out, 30, 30), (std::array<float, 4>{0, 0, 1, 1}));
+  EXPECT_EQ(px(out, 41, 30), (std::array<float, 4>{0, 1, 0, 1}));  // the stroke, inside the base
+  EXPECT_EQ(px(out, 30, 42), (std::array<float, 4>{0, 1, 0, 1}));
+  EXPECT_EQ(px(out, 43, 30)[3], 0.f);  // beyond the base: nothing
+  EXPECT_EQ(px(out, 30, 50), (std::array<float, 4>{1, 0, 0, 1}));  // the base beyond the stroke
+}
+
 TEST(Effects, BevelLightsTheSideFacingTheLight) {
   EffectItem b = EffectItem::make(EffectKind::BevelEmboss);
   auto& bv = std::get<doc::Bevel>(b.fx);
