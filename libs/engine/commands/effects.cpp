@@ -429,6 +429,10 @@ void dropImportedBlocks(doc::Layer& l) {
   });
 }
 
+constexpr const char* kBlendingFlags[6] = {"blendInterior", "blendClipped", "transparencyShapes",
+                                           "layerMaskHidesEffects", "vectorMaskHidesEffects", "effectsEnabled"};
+Fail applyBlending(const Params& p, Document& d, const std::vector<LayerId>& ids);
+
 Expected<std::vector<LayerId>, CommandError> styleTargets(OpenDocument& od, const Params& p) {
   TW_TRY(ids, targetLayers(od, p));
   std::vector<LayerId> out;
@@ -558,6 +562,18 @@ CommandResult replaceStyle(Engine& e, const Json& j) {
   for (const Json& entry : j["effects"]) {
     TW_TRY(item, entryToItem(e, id, entry, d));
     items.push_back(std::move(item));
+  }
+  // The Layer Style dialog's blending options, in the same step.
+  if (p.has("blending")) {
+    const Json& b = j["blending"];
+    if (!b.is_object()) return unexpected(p.error("`blending` must be an object"));
+    for (const auto& kv : b.items()) {
+      const std::string& k = kv.key();
+      bool known = k == "blend" || k == "opacity" || k == "fillOpacity" || k == "knockout";
+      for (const char* f : kBlendingFlags) known = known || k == f;
+      if (!known) return unexpected(p.error("unknown blending option `" + k + "`"));
+    }
+    if (Fail f = applyBlending(Params(id, b), d, ids)) return unexpected(*f);
   }
   for (LayerId lid : ids) {
     doc::Layer& l = *doc::findLayer(d, lid);
@@ -875,33 +891,35 @@ CommandResult transferEffects(Engine& e, const Json& j) {
 
 // --- blending options -------------------------------------------------------------------------------------------------
 
-CommandResult blendingOptions(Engine& e, const Json& j) {
-  Params p("layer.layerStyle.blendingOptions", j);
-  TW_TRY(od, activeDocument(e));
-  TW_TRY(ids, targetLayers(*od, p));
-  TW_TRY(blend, p.blend("blend"));
-  TW_TRY(opacity, p.number("opacity", 0, 1));
-  TW_TRY(fill, p.number("fillOpacity", 0, 1));
-  TW_TRY(knockout, p.choice("knockout", {"none", "shallow", "deep"}));
+// Reads the blending keys of `p` and applies them to the layers `ids` of `d`.
+Fail applyBlending(const Params& p, Document& d, const std::vector<LayerId>& ids) {
+  auto blend = p.blend("blend");
+  if (!blend.ok()) return blend.error();
+  auto opacity = p.number("opacity", 0, 1);
+  if (!opacity.ok()) return opacity.error();
+  auto fill = p.number("fillOpacity", 0, 1);
+  if (!fill.ok()) return fill.error();
+  auto knockout = p.choice("knockout", {"none", "shallow", "deep"});
+  if (!knockout.ok()) return knockout.error();
   std::optional<bool> flags[6];
-  const char* keys[6] = {"blendInterior", "blendClipped", "transparencyShapes", "layerMaskHidesEffects",
-                         "vectorMaskHidesEffects", "effectsEnabled"};
   for (int i = 0; i < 6; ++i) {
-    auto f = p.boolean(keys[i]);
-    if (!f.ok()) return unexpected(f.error());
+    auto f = p.boolean(kBlendingFlags[i]);
+    if (!f.ok()) return f.error();
     flags[i] = *f;
   }
-  Document d = od->doc();
   for (LayerId lid : ids) {
     doc::Layer& l = *doc::findLayer(d, lid);
-    if (blend) {
-      if (*blend == color::BlendMode::PassThrough && !l.isGroup())
-        return unexpected(CommandError::failed("Pass Through is for groups"));
-      l.blend = *blend;
+    if (*blend) {
+      if (**blend == color::BlendMode::PassThrough && !l.isGroup())
+        return CommandError::failed("Pass Through is for groups");
+      l.blend = **blend;
     }
-    if (opacity) l.opacity = static_cast<float>(*opacity);
-    if (fill) l.fill_opacity = static_cast<float>(*fill);
-    if (knockout) l.advanced.knockout = *knockout == "none" ? doc::Knockout::None : *knockout == "shallow" ? doc::Knockout::Shallow : doc::Knockout::Deep;
+    if (*opacity) l.opacity = static_cast<float>(**opacity);
+    if (*fill) l.fill_opacity = static_cast<float>(**fill);
+    if (*knockout)
+      l.advanced.knockout = **knockout == "none"      ? doc::Knockout::None
+                            : **knockout == "shallow" ? doc::Knockout::Shallow
+                                                      : doc::Knockout::Deep;
     auto& a = l.advanced;
     bool* targets[5] = {&a.blendInterior, &a.blendClipped, &a.transparencyShapes, &a.layerMaskHidesEffects,
                         &a.vectorMaskHidesEffects};
@@ -909,6 +927,15 @@ CommandResult blendingOptions(Engine& e, const Json& j) {
       if (flags[i]) *targets[i] = *flags[i];
     if (flags[5]) l.effects.enabled = *flags[5];
   }
+  return {};
+}
+
+CommandResult blendingOptions(Engine& e, const Json& j) {
+  Params p("layer.layerStyle.blendingOptions", j);
+  TW_TRY(od, activeDocument(e));
+  TW_TRY(ids, targetLayers(*od, p));
+  Document d = od->doc();
+  if (Fail f = applyBlending(p, d, ids)) return unexpected(*f);
   e.commit(*od, "Blending Options", std::move(d));
   Json out = Json::array();
   for (LayerId lid : ids) out.push_back(describeLayer(od->doc(), *doc::findLayer(od->doc(), lid), false));
@@ -1106,7 +1133,8 @@ void registerEffectsCommands(std::vector<CommandSpec>& out) {
   out.push_back({"layer.layerStyle.clear", "Clear Layer Style", {"Layer", "Layer Style"},
                  "{" + target + ",\"effect\":index? (one effect)} → {layers}", needActiveLayer, clearStyle, "", true, {}});
   out.push_back({"layer.layerStyle.replace", "Layer Style", {},
-                 "{" + target + ",\"effects\":[{\"kind\":key,\"params\":object?,\"fx\":record?}],\"enabled\":bool?} "
+                 "{" + target + ",\"effects\":[{\"kind\":key,\"params\":object?,\"fx\":record?}],\"enabled\":bool?,"
+                 "\"blending\":object? (the keys of layer.layerStyle.blendingOptions)} "
                  "→ {layers, effects}",
                  needActiveLayer, replaceStyle, "", true, {}});
   out.push_back({"layer.layerStyle.copyLayerStyle", "Copy Layer Style", {"Layer", "Layer Style"},

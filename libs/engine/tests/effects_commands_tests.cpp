@@ -143,6 +143,14 @@ TEST_F(EffectsCommands, ReplaceTakesParamsAndRecords) {
             "each effect needs a `kind` string");
   EXPECT_EQ(fail("layer.layerStyle.replace", {{"effects", {{{"kind", "satin"}, {"params", 3}}}}}).message,
             "`params` must be an object");
+  // The dialog's blending options come in the same step.
+  const auto before = rows();
+  run("layer.layerStyle.replace", {{"effects", Json::array()}, {"blending", {{"fillOpacity", 0.25}, {"blendInterior", true}}}});
+  EXPECT_EQ(rows().size(), before.size() + 1);
+  EXPECT_FLOAT_EQ(layer(id)["fillOpacity"].get<float>(), 0.25f);
+  EXPECT_EQ(fail("layer.layerStyle.replace", {{"effects", Json::array()}, {"blending", {{"fill", 0.5}}}}).message,
+            "unknown blending option `fill`");
+  EXPECT_EQ(rows().size(), before.size() + 1);
 }
 
 TEST_F(EffectsCommands, CopyPasteHideShowAndTransfer) {
