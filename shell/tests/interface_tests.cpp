@@ -152,9 +152,8 @@ TEST_F(Interface, LayersPanelDoubleClickOnAStyleSaysSoInsteadOfFailing) {
   const auto states = history();
   const Json r = row("Paint");
   ASSERT_TRUE(r.is_object());
-  // Double click on the row beside the name: Blending Options, which does not exist yet.
+  // Double click on the row beside the name: Blending Options with nothing to change.
   input({{"request", "ui.click"}, {"x", r["rect"][2].get<double>() - 40}, {"y", r["nameAt"][1]}, {"count", 2}});
-  EXPECT_EQ(app->state().status, "Blending Options is not available yet");
   EXPECT_FALSE(app->state().statusError);
   EXPECT_TRUE(app->state().notices.items().empty());
   // The clicks selected the row; nothing else happened.

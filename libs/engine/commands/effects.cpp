@@ -936,7 +936,10 @@ CommandResult blendingOptions(Engine& e, const Json& j) {
   TW_TRY(ids, targetLayers(*od, p));
   Document d = od->doc();
   if (Fail f = applyBlending(p, d, ids)) return unexpected(*f);
-  e.commit(*od, "Blending Options", std::move(d));
+  // Nothing to change (the Layers panel's double click): no history state.
+  bool any = false;
+  for (const auto& kv : j.items()) any = any || (kv.key() != "layer" && kv.key() != "layers" && kv.key() != "coalesce" && kv.key() != "target");
+  if (any) e.commit(*od, "Blending Options", std::move(d));
   Json out = Json::array();
   for (LayerId lid : ids) out.push_back(describeLayer(od->doc(), *doc::findLayer(od->doc(), lid), false));
   return Json{{"layers", out}};
