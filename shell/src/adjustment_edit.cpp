@@ -322,14 +322,18 @@ std::optional<Json> setAdjustmentParams(std::uint64_t layer, const adj::Adjustme
 AdjustmentPreview::~AdjustmentPreview() = default;
 
 Status AdjustmentPreview::begin(engine::Engine& e, const std::string& key) {
+  return beginCommand(e, "image.adjustments." + key, key);
+}
+
+Status AdjustmentPreview::beginCommand(engine::Engine& e, const std::string& id, const std::string& key) {
   if (active()) cancel();
-  const std::string id = "image.adjustments." + key;
   if (auto a = e.available(id); !a) return unexpected(a.error());
   engine::OpenDocument* od = e.active();
   if (!od) return unexpected(std::string("no document"));
   engine_ = &e;
   session_ = od->sessionId;
   key_ = key;
+  command_ = id;
   original_ = shown_ = od->current;
   wasClean_ = !od->modified();
   scratch_ = std::make_unique<engine::Engine>();
@@ -368,7 +372,7 @@ Status AdjustmentPreview::update(const Json& params) {
   // The command itself, run on a copy in a private engine: the preview is what OK commits.
   if (!scratch_->documents().empty()) scratch_->closeDocument(0);
   scratch_->addDocument(*original_, od->selection);
-  auto r = engine::invoke(*scratch_, "image.adjustments." + key_, params);
+  auto r = engine::invoke(*scratch_, command_, params);
   if (!r) return unexpected(r.error().display());
   show(scratch_->active()->current);
   return {};
@@ -406,7 +410,7 @@ engine::CommandResult AdjustmentPreview::commit(const Json& params) {
   engine::Engine& e = *engine_;
   show(original_);
   finish();
-  return engine::invoke(e, "image.adjustments." + key_, params);
+  return engine::invoke(e, command_, params);
 }
 
 }  // namespace tintwerk::shell

@@ -1,4 +1,5 @@
 #include "tintwerk/shell/app.hpp"
+#include "tintwerk/shell/layer_style.hpp"
 
 #include <imgui.h>
 
@@ -282,6 +283,7 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
     }
     if (auto handled = toolCommand(*this, id, params)) return *handled;
     if (auto adjusted = adjustmentCommand(*this, id, params, fromMenu)) return *adjusted;
+    if (auto styled = layerStyleCommand(*this, id, params, fromMenu)) return *styled;
     if (auto chosen = fileChooserCommand(*this, id, params, fromMenu)) return *chosen;
     if (auto exported = exportCommand(*this, id, params, fromMenu)) return *exported;
     if (auto colored = colorCommand(*this, id, params, fromMenu)) return *colored;

@@ -13,6 +13,7 @@
 #include "tintwerk/base/file.hpp"
 #include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/app.hpp"
+#include "tintwerk/shell/layer_style.hpp"
 #include "tintwerk/shell/file_dialog.hpp"
 #include "helpers.hpp"
 
@@ -405,6 +406,7 @@ Json App::inspect() const {
                    {"selected", sel}};
   }
   j["adjustments"] = adjustmentsInspect(*this);
+  j["layerStyle"] = layerStyleInspect(*this);
   j["layersPanel"] = layersPanelInspect(*this);
   j["fps"] = s_.fps;
   j["timings"] = {{"uiMs", s_.uiMs},

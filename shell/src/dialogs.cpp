@@ -12,6 +12,7 @@
 
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/shell/app.hpp"
+#include "tintwerk/shell/layer_style.hpp"
 #include "tintwerk/shell/file_dialog.hpp"
 #include "helpers.hpp"
 
@@ -297,7 +298,15 @@ Expected<std::string> openDialog(App& app, const Json& req) {
     d.title = spec->label;
     d.command = id;
     d.fields = fieldsFromParams(spec->params);
-  } else if (kind == "layerStyle" || kind == "newCropPreset" || kind == "deleteCropPreset") {
+  } else if (kind == "layerStyle") {
+    // Its own window (see ui.inspect `layerStyle`); `page` is blendingOptions or an effect key.
+    const Json page = req.value("page", Json("blendingOptions"));
+    if (!page.is_string()) return unexpected(std::string("`page` must be blendingOptions or an effect key"));
+    auto r = openLayerStyleDialog(app, "layer.layerStyle." + page.get<std::string>());
+    if (!r) return unexpected("unknown page `" + page.get<std::string>() + "`");
+    if (!*r) return unexpected(r->error().display());
+    return std::string("layerStyle");
+  } else if (kind == "newCropPreset" || kind == "deleteCropPreset") {
     return unexpected("the " + kind + " dialog is not in this build yet");
   } else {
     return unexpected("unknown dialog kind `" + kind +

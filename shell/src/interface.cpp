@@ -27,6 +27,7 @@
 #include "tintwerk/shell/context_menu.hpp"
 #include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/app.hpp"
+#include "tintwerk/shell/layer_style.hpp"
 
 namespace tintwerk::shell {
 
@@ -725,6 +726,7 @@ void App::drawNotices() {
 void App::drawDialogs() {
   drawDialogStack(*this);
   drawAdjustmentDialog(*this);
+  drawLayerStyleDialog(*this);
   drawExportDialog(*this);
   // Command search.
   if (s_.searchJustOpened) {

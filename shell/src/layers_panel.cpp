@@ -12,6 +12,8 @@
 
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/color/blend_mode.hpp"
+#include "tintwerk/doc/effects.hpp"
+#include "tintwerk/shell/layer_style.hpp"
 #include "tintwerk/doc/tree.hpp"
 #include "tintwerk/shell/adjustments.hpp"
 
@@ -687,6 +689,11 @@ void App::runPanelCommands(std::vector<std::pair<std::string, Json>>& commands) 
     // New fill and adjustment layers bring their settings forward in Properties.
     const bool properties = params.is_object() && params.contains("__properties");
     if (properties) params.erase("__properties");
+    // Blending Options and the effects open the Layer Style dialog, as from the menu.
+    if (auto styled = layerStyleCommand(*this, id, params, true)) {
+      reportResult(id, *styled);
+      continue;
+    }
     const engine::CommandResult r = invoke(id, params);
     reportResult(id, r);
     if (r && properties && r->contains("layer") && (*r)["layer"].is_number_unsigned())

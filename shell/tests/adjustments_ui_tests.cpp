@@ -180,3 +180,56 @@ TEST_F(PanelTest, DialogPreviewCancelAndOk) {
   // Commands run again.
   EXPECT_TRUE(run("layer.new.layer"));
 }
+
+// Layer ▸ Layer Style ▸ Drop Shadow: the Layer Style dialog previews on the canvas without
+// history, Cancel puts back the very same version, and OK records one state with every effect
+// the dialog shows.
+TEST_F(PanelTest, LayerStyleDialogPreviewsAndCommitsOneState) {
+  ASSERT_TRUE(run("layer.new.layer"));
+  const std::uint64_t id = *od().selection.active;
+  auto style = [&] {
+    auto r = app->handleRequest(Json{{"request", "ui.inspect"}}, 1);
+    return r ? (*r)["result"]["layerStyle"] : Json();
+  };
+  auto clickStyle = [&](const std::string& name) {
+    const Json c = style()["controls"];
+    ASSERT_TRUE(c.contains(name)) << name << " in " << c.dump();
+    const double x = (c[name][0].get<double>() + c[name][2].get<double>()) / 2;
+    const double y = (c[name][1].get<double>() + c[name][3].get<double>()) / 2;
+    (void)app->handleRequest(Json{{"request", "ui.click"}, {"x", x}, {"y", y}}, 1);
+    settle();
+  };
+  const std::size_t rows = od().history.rowCount();
+  const engine::DocumentPtr original = od().current;
+  auto opened = app->handleRequest(Json{{"request", "ui.menu.invoke"}, {"command", "layer.layerStyle.dropShadow"}}, 1);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["result"]["dialog"], "layerStyle") << opened->dump();
+  frames(3);
+  EXPECT_EQ(style()["dialog"]["page"], "dropShadow");
+  EXPECT_NE(od().current, original);  // the preview stands in
+  EXPECT_EQ(doc::findLayer(od().doc(), id)->effects.items.size(), 1u);
+  EXPECT_EQ(od().history.rowCount(), rows);
+  EXPECT_FALSE(run("layer.new.layer"));  // nothing else changes the document meanwhile
+  clickStyle("style.cancel");
+  EXPECT_TRUE(style()["dialog"].is_null());
+  EXPECT_EQ(od().current, original);
+  EXPECT_EQ(od().history.rowCount(), rows);
+
+  (void)app->handleRequest(Json{{"request", "ui.menu.invoke"}, {"command", "layer.layerStyle.dropShadow"}}, 1);
+  frames(3);
+  clickStyle("style.check.colorOverlay");  // adds a colour overlay
+  EXPECT_EQ(style()["dialog"]["params"]["effects"].size(), 2u);
+  clickStyle("style.page.blendingOptions");
+  clickStyle("style.blendInterior");
+  EXPECT_EQ(od().history.rowCount(), rows);
+  clickStyle("style.ok");
+  EXPECT_TRUE(style()["dialog"].is_null());
+  EXPECT_EQ(od().history.rowCount(), rows + 1);
+  EXPECT_EQ(od().history.rowNames().back(), "Layer Style");
+  const doc::Layer* l = doc::findLayer(od().doc(), id);
+  ASSERT_EQ(l->effects.items.size(), 2u);
+  EXPECT_EQ(l->effects.items[0].kind, doc::EffectKind::DropShadow);
+  EXPECT_EQ(l->effects.items[1].kind, doc::EffectKind::ColorOverlay);
+  EXPECT_TRUE(l->advanced.blendInterior);
+  EXPECT_TRUE(run("layer.new.layer"));
+}

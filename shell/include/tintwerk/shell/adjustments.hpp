@@ -88,6 +88,8 @@ class AdjustmentPreview {
 
   // Starts on the active document; the error text when the command is not available.
   Status begin(engine::Engine& e, const std::string& key);
+  // The same for any command that changes the document in one step (`key` names it).
+  Status beginCommand(engine::Engine& e, const std::string& id, const std::string& key);
   // Shows the adjustment with these command parameters.
   Status update(const Json& params);
   // Shows the original while the dialog stays open (preview switched off).
@@ -109,7 +111,7 @@ class AdjustmentPreview {
   void finish();
   engine::Engine* engine_ = nullptr;
   std::uint64_t session_ = 0;
-  std::string key_;
+  std::string key_, command_;
   engine::DocumentPtr original_, shown_;
   bool wasClean_ = false;
   std::unique_ptr<engine::Engine> scratch_;
