@@ -16,29 +16,19 @@
 
 namespace tintwerk::shell {
 
-// Named rather than anonymous: the shell compiles in unity batches, where anonymous namespaces
-// of several files meet.
-namespace layer_style_dialog {
-
-using doc::EffectItem;
-using doc::EffectKind;
-
-constexpr const char* kStylePrefix = "layer.layerStyle.";
-constexpr const char* kStyleModal = "command is unavailable while a modal dialog is open";
-
-struct StyleBlending {
+struct LayerStyleBlending {
   color::BlendMode blend = color::BlendMode::Normal;
   float opacity = 1, fill = 1;
   doc::AdvancedBlending advanced;
 };
 
-struct StyleUi {
-  const engine::Engine* owner = nullptr;
+// Interface state of the dialog, one per editor (AppState::layerStyleUi).
+struct LayerStyleUi {
   bool open = false, justOpened = false;
   std::uint64_t layer = 0;
   bool isGroup = false;
   doc::Effects fx;
-  StyleBlending blending;
+  LayerStyleBlending blending;
   int page = -1;  // -1: blending options; otherwise an index into fx.items
   bool preview = true, dirty = false;
   std::string error;
@@ -54,20 +44,21 @@ struct StyleUi {
   }
 };
 
+// Named rather than anonymous: the shell compiles in unity batches, where anonymous namespaces
+// of several files meet.
+namespace layer_style_dialog {
+
+using doc::EffectItem;
+using doc::EffectKind;
+using StyleUi = LayerStyleUi;
+using StyleBlending = LayerStyleBlending;
+
+constexpr const char* kStylePrefix = "layer.layerStyle.";
+constexpr const char* kStyleModal = "command is unavailable while a modal dialog is open";
+
 StyleUi& styleUi(const App& app) {
-  // Interface state kept beside AppState, one per editor; a new editor at an old address
-  // (another engine) starts afresh.
-  static std::map<const App*, std::unique_ptr<StyleUi>> all;
-  auto& slot = all[&app];
-  const engine::Engine* e = app.state().engine.get();
-  if (slot && slot->owner != e) {
-    slot->run.abandon();
-    slot.reset();
-  }
-  if (!slot) {
-    slot = std::make_unique<StyleUi>();
-    slot->owner = e;
-  }
+  auto& slot = app.state().layerStyleUi;
+  if (!slot) slot = std::make_shared<StyleUi>();
   return *slot;
 }
 

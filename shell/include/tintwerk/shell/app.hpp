@@ -76,6 +76,7 @@ class CpuCanvas;  // the CPU path (cpu_canvas.cpp)
 struct LayersPanelExtra;  // thumbnails, filter bar, mask target (layers_panel.hpp)
 struct InspectExtra;      // stroke trace and histogram (inspect_extra.hpp)
 struct AdjustmentsUi;     // adjustment drags, previews and dialogs (adjustments_ui.hpp)
+struct LayerStyleUi;      // the Layer Style dialog (layer_style_dialog.cpp)
 
 struct LayersPanelState {
   std::optional<std::uint64_t> renaming;
@@ -162,6 +163,7 @@ struct AppState {
   std::shared_ptr<InspectExtra> inspectExtra;
   // Interface state of the adjustment panels and dialogs; kept here so each editor owns its own.
   mutable std::shared_ptr<AdjustmentsUi> adjustmentsUi;
+  mutable std::shared_ptr<LayerStyleUi> layerStyleUi;
   // Render path: GPU-loss information and the CPU path's image of the active document.
   std::string gpuInfo;
   std::optional<std::uint64_t> gpuNotice;
