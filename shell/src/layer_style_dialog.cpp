@@ -29,6 +29,8 @@ struct LayerStyleUi {
   bool isGroup = false;
   doc::Effects fx;
   LayerStyleBlending blending;
+  // The document's global light as the dialog shows it; OK stores it when it changed.
+  doc::GlobalLight light, docLight;
   int page = -1;  // -1: blending options; otherwise an index into fx.items
   bool preview = true, dirty = false;
   std::string error;
@@ -84,7 +86,9 @@ Json styleParams(const StyleUi& ui) {
     const std::string name(doc::effectKindName(it.kind));
     items.push_back(Json{{"kind", name}, {"fx", doc::effectItemToJson(it)[name]}});
   }
-  return Json{{"layer", ui.layer}, {"effects", items}, {"enabled", ui.fx.enabled}, {"blending", blendingJson(ui.blending)}};
+  Json p{{"layer", ui.layer}, {"effects", items}, {"enabled", ui.fx.enabled}, {"blending", blendingJson(ui.blending)}};
+  if (!(ui.light == ui.docLight)) p["globalLight"] = Json{{"angle", ui.light.angle}, {"altitude", ui.light.altitude}};
+  return p;
 }
 
 void closeStyle(StyleUi& ui) {
@@ -164,15 +168,20 @@ bool common(StyleUi& ui, const std::string& scope, doc::FxCommon& c) {
   return changed;
 }
 
-// Angle with the global light: the shared angle is set by Layer ▸ Layer Style ▸ Global Light.
-bool lightAngle(StyleUi& ui, const App& app, const std::string& scope, float& angle, bool& global) {
+// Angle (and for bevels altitude) with the global light: while the effect follows it, the
+// controls move the document's light, and with it every effect that follows it.
+bool lightAngle(StyleUi& ui, const std::string& scope, float& angle, bool& global, float* altitude = nullptr) {
   bool changed = false;
   if (global) {
-    const auto* od = app.state().engine->active();
-    const double g = od ? od->doc().global_light.angle : 120.0;
-    ImGui::Text("Angle  %.0f\xC2\xB0 (global light)", g);
+    float a = static_cast<float>(ui.light.angle);
+    if (degrees(ui, "Angle", scope + ".angle", a)) ui.light.angle = a, changed = true;
+    if (altitude) {
+      float h = static_cast<float>(ui.light.altitude);
+      if (degrees(ui, "Altitude", scope + ".altitude", h, 0.f, 90.f)) ui.light.altitude = std::clamp(h, 0.f, 90.f), changed = true;
+    }
   } else {
     changed |= degrees(ui, "Angle", scope + ".angle", angle);
+    if (altitude) changed |= degrees(ui, "Altitude", scope + ".altitude", *altitude, 0.f, 90.f);
   }
   changed |= check(ui, "Use Global Light", scope + ".useGlobalLight", global);
   return changed;
@@ -186,7 +195,7 @@ bool paintColour(StyleUi& ui, const std::string& scope, doc::FxPaint& p) {
   return colour(ui, "Color", scope + ".color", p.color);
 }
 
-bool effectControls(StyleUi& ui, const App& app, EffectItem& it) {
+bool effectControls(StyleUi& ui, EffectItem& it) {
   const std::string scope = "style." + std::string(doc::effectKindKey(it.kind));
   bool changed = false;
   switch (it.kind) {
@@ -196,7 +205,7 @@ bool effectControls(StyleUi& ui, const App& app, EffectItem& it) {
       const bool drop = it.kind == EffectKind::DropShadow;
       changed |= common(ui, scope, s.common);
       changed |= colour(ui, "Color", scope + ".color", s.color);
-      changed |= lightAngle(ui, app, scope, s.angle, s.use_global_light);
+      changed |= lightAngle(ui, scope, s.angle, s.use_global_light);
       changed |= pixels(ui, "Distance", scope + ".distance", s.distance, 0, 1000);
       changed |= percent(ui, drop ? "Spread" : "Choke", scope + (drop ? ".spread" : ".choke"), s.spread);
       changed |= pixels(ui, "Size", scope + ".size", s.size, 0, doc::fxlimits::kMaxSize);
@@ -288,8 +297,7 @@ bool effectControls(StyleUi& ui, const App& app, EffectItem& it) {
       ui.record(scope + ".direction");
       changed |= pixels(ui, "Size", scope + ".size", b.size, 0, doc::fxlimits::kMaxSize);
       changed |= pixels(ui, "Soften", scope + ".soften", b.soften, 0, doc::fxlimits::kMaxSoften);
-      changed |= lightAngle(ui, app, scope, b.angle, b.use_global_light);
-      if (!b.use_global_light) changed |= degrees(ui, "Altitude", scope + ".altitude", b.altitude, 0.f, 90.f);
+      changed |= lightAngle(ui, scope, b.angle, b.use_global_light, &b.altitude);
       ImGui::Separator();
       ImGui::TextUnformatted("Highlight");
       ImGui::PushID("highlight");
@@ -379,7 +387,8 @@ bool pageList(StyleUi& ui) {
 namespace lsd = layer_style_dialog;
 
 std::optional<engine::CommandResult> openLayerStyleDialog(App& app, const std::string& id,
-                                                          std::optional<std::uint64_t> layer) {
+                                                          std::optional<std::uint64_t> layer,
+                                                          std::optional<std::size_t> index) {
   if (id.compare(0, std::string(lsd::kStylePrefix).size(), lsd::kStylePrefix) != 0) return std::nullopt;
   const std::string key = id.substr(std::string(lsd::kStylePrefix).size());
   const auto kind = doc::effectKindFromKey(key);
@@ -397,8 +406,13 @@ std::optional<engine::CommandResult> openLayerStyleDialog(App& app, const std::s
   ui.isGroup = l->isGroup();
   ui.fx = l->effects;
   ui.blending = lsd::StyleBlending{l->blend, l->opacity, l->fill_opacity, l->advanced};
+  ui.light = ui.docLight = od->doc().global_light;
   ui.page = -1;
-  if (kind) {
+  if (kind && index) {
+    if (*index >= ui.fx.items.size() || ui.fx.items[*index].kind != *kind)
+      return lsd::styleRefused("`index` must be the index of a " + std::string(doc::effectKindDisplayName(*kind)) + " effect");
+    ui.page = static_cast<int>(*index);
+  } else if (kind) {
     for (std::size_t i = 0; i < ui.fx.items.size() && ui.page < 0; ++i)
       if (ui.fx.items[i].kind == *kind) ui.page = static_cast<int>(i);
     if (ui.page < 0) {
@@ -424,9 +438,12 @@ std::optional<engine::CommandResult> layerStyleCommand(App& app, const std::stri
                                                        bool fromMenu) {
   if (!fromMenu) return std::nullopt;
   std::optional<std::uint64_t> layer;
+  std::optional<std::size_t> index;
   if (params.is_object() && params.contains("layer") && params["layer"].is_number_unsigned())
     layer = params["layer"].get<std::uint64_t>();
-  return openLayerStyleDialog(app, id, layer);
+  if (params.is_object() && params.contains("index") && params["index"].is_number_unsigned())
+    index = params["index"].get<std::size_t>();
+  return openLayerStyleDialog(app, id, layer, index);
 }
 
 bool layerStyleDialogOpen(const App& app) { return lsd::styleUi(app).open; }
@@ -473,7 +490,7 @@ void drawLayerStyleDialog(App& app) {
     }
     ui.record("style.delete");
     ImGui::Separator();
-    if (ui.page >= 0 && lsd::effectControls(ui, app, ui.fx.items[static_cast<std::size_t>(ui.page)])) ui.dirty = true;
+    if (ui.page >= 0 && lsd::effectControls(ui, ui.fx.items[static_cast<std::size_t>(ui.page)])) ui.dirty = true;
   }
   ImGui::PopItemWidth();
   ImGui::EndChild();

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "tintwerk/base/strings.hpp"
+#include "tintwerk/doc/effects.hpp"
 #include "tintwerk/doc/tree.hpp"
 
 namespace tintwerk::shell {
@@ -143,6 +144,42 @@ PanelCommand doubleClickCommand(const doc::Layer& l, bool isBackground) {
     case doc::ContentKind::Fill: return {"ui.properties", Json::object()};
     default: return {"layer.layerStyle.blendingOptions", Json::object()};
   }
+}
+
+PanelCommand effectsExpandCommand(const doc::Layer& l, bool alt) {
+  if (alt) return {"layer.setEffectsExpanded", Json{{"all", true}, {"expanded", !l.effects.expanded}}};
+  return {"layer.setEffectsExpanded", Json{{"layer", l.id}, {"expanded", !l.effects.expanded}}};
+}
+
+PanelCommand effectEyeCommand(const doc::Layer& l, std::optional<std::size_t> effect) {
+  Json p{{"layer", l.id}};
+  if (effect && *effect < l.effects.items.size()) {
+    p["index"] = *effect;
+    p["visible"] = !l.effects.items[*effect].enabled();
+  } else {
+    p["visible"] = !l.effects.enabled;
+  }
+  return {"layer.setEffectsVisible", p};
+}
+
+PanelCommand effectDoubleClickCommand(const doc::Layer& l, std::size_t effect) {
+  if (effect >= l.effects.items.size()) return {"layer.layerStyle.blendingOptions", Json{{"layer", l.id}}};
+  const std::string key(doc::effectKindKey(l.effects.items[effect].kind));
+  return {"layer.layerStyle." + key, Json{{"layer", l.id}, {"index", effect}}};
+}
+
+std::optional<PanelCommand> transferEffectsCommand(doc::LayerId from, doc::LayerId to,
+                                                   std::optional<std::size_t> effect, bool copy) {
+  if (from == to || from == 0 || to == 0) return std::nullopt;
+  Json p{{"from", from}, {"to", to}, {"copy", copy}};
+  if (effect) p["effect"] = *effect;
+  return PanelCommand{"layer.layerStyle.transferEffects", p};
+}
+
+PanelCommand deleteEffectCommand(doc::LayerId layer, std::optional<std::size_t> effect) {
+  Json p{{"layer", layer}};
+  if (effect) p["effect"] = *effect;
+  return {"layer.layerStyle.clear", p};
 }
 
 }  // namespace tintwerk::shell

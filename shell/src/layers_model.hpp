@@ -75,4 +75,19 @@ std::vector<color::BlendMode> blendModeChoices(const doc::Document& d, const std
 // The row's double click.
 PanelCommand doubleClickCommand(const doc::Layer& l, bool isBackground);
 
+// Effect rows. `effect` names one effect of the layer's list; without it the gesture is about
+// the whole style (the fx badge, the "Effects" row).
+// The fx triangle: toggles the layer's effect list (with Alt every layer's).
+PanelCommand effectsExpandCommand(const doc::Layer& l, bool alt);
+// An effect's eye or the Effects row's eye.
+PanelCommand effectEyeCommand(const doc::Layer& l, std::optional<std::size_t> effect);
+// Double click on an effect row: the Layer Style dialog at that effect.
+PanelCommand effectDoubleClickCommand(const doc::Layer& l, std::size_t effect);
+// The fx badge or an effect row dropped on another layer: moved, or copied with Alt; nothing
+// when dropped on its own layer.
+std::optional<PanelCommand> transferEffectsCommand(doc::LayerId from, doc::LayerId to,
+                                                   std::optional<std::size_t> effect, bool copy);
+// The fx badge or an effect row dropped on the Delete button.
+PanelCommand deleteEffectCommand(doc::LayerId layer, std::optional<std::size_t> effect);
+
 }  // namespace tintwerk::shell

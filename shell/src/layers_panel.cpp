@@ -43,6 +43,48 @@ doc::LayerId draggedHere(const ImGuiPayload* p, std::uint64_t session) {
   return d.document == session ? d.layer : 0;
 }
 
+// A dragged fx badge (`effect` -1: the whole style) or effect row.
+struct EffectDragPayload {
+  doc::LayerId layer = 0;
+  std::uint64_t document = 0;
+  std::int64_t effect = -1;
+};
+
+// The dragged effect when it comes from `session`.
+std::optional<EffectDragPayload> effectDraggedHere(const ImGuiPayload* p, std::uint64_t session) {
+  EffectDragPayload d;
+  if (!p || p->DataSize != int(sizeof d)) return std::nullopt;
+  std::memcpy(&d, p->Data, sizeof d);
+  if (d.document != session || d.layer == 0) return std::nullopt;
+  return d;
+}
+
+std::optional<std::size_t> effectIndex(const EffectDragPayload& d) {
+  return d.effect < 0 ? std::nullopt : std::optional<std::size_t>(std::size_t(d.effect));
+}
+
+// Inside a drop target: an fx badge or effect row released here moves its effects to `to`
+// (copies them with Alt).
+void acceptEffects(std::vector<PanelCommand>& commands, std::uint64_t session, doc::LayerId to, bool alt) {
+  if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_EFFECT"))
+    if (auto d = effectDraggedHere(p, session))
+      if (auto c = transferEffectsCommand(d->layer, to, effectIndex(*d), alt)) commands.push_back(*c);
+}
+
+void effectDragSource(const doc::Layer& l, std::uint64_t session, std::int64_t effect) {
+  if (!ImGui::BeginDragDropSource()) return;
+  const EffectDragPayload drag{l.id, session, effect};
+  ImGui::SetDragDropPayload("TW_EFFECT", &drag, sizeof drag);
+  if (effect < 0) ImGui::Text("Move the effects of %s", l.name.c_str());
+  else ImGui::Text("Move %s", std::string(doc::effectKindDisplayName(l.effects.items[std::size_t(effect)].kind)).c_str());
+  ImGui::EndDragDropSource();
+}
+
+bool draggingEffect() {
+  const ImGuiPayload* p = ImGui::GetDragDropPayload();
+  return p && p->IsDataType("TW_EFFECT");
+}
+
 // Rows dragged from another document: its selected layers when the dragged one is among them.
 PanelCommand copyFromOtherDocument(App& app, const ImGuiPayload* p, std::uint64_t session, bool center) {
   const LayerDragPayload d = payloadOf(p);
@@ -470,8 +512,13 @@ void App::drawLayersPanel() {
     } else {
       shown["nameAt"] = {ImGui::GetCursorScreenPos().x + 4, rowMin.y + rowH * 0.5f};
       const std::string label = l.name + "##name";
+      // Badges at the right end of the row: fx (its own button) and the lock.
+      const char* lockText = l.locks.any() ? (l.locks.all ? "lock" : "lk") : nullptr;
+      const float fxW = l.effects.empty() ? 0.f : ImGui::CalcTextSize("fx").x + 18.f;
+      const float lockW = lockText ? ImGui::CalcTextSize(lockText).x + 6.f : 0.f;
+      const float nameW = std::max(1.f, ImGui::GetContentRegionAvail().x - fxW - lockW - 6.f);
       ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.f, 0.5f));
-      ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(0, rowH));
+      ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(nameW, rowH));
       ImGui::PopStyleVar();
       const ImVec2 nmin = ImGui::GetItemRectMin(), nmax = ImGui::GetItemRectMax();
       const float rel = (io.MousePos.y - nmin.y) / std::max(1.f, nmax.y - nmin.y);
@@ -543,7 +590,11 @@ void App::drawLayersPanel() {
         ImGui::Text("Move %s", l.name.c_str());
         ImGui::EndDragDropSource();
       }
-      if (ImGui::BeginDragDropTarget()) {
+      if (ImGui::BeginDragDropTarget() && draggingEffect()) {
+        dl->AddRect(rowMin, ImVec2(rowMin.x + rowW, rowMin.y + rowH), IM_COL32(60, 140, 255, 255), 0, 0, 2.f);
+        acceptEffects(commands, od->sessionId, l.id, io.KeyAlt);
+        ImGui::EndDragDropTarget();
+      } else if (ImGui::BeginDragDropTarget()) {
         const std::string pos = dropPosition(rel, l.isGroup());
         const float ly = pos == "above" ? rowMin.y : rowMin.y + rowH;
         if (pos == "into") dl->AddRect(rowMin, ImVec2(rowMin.x + rowW, rowMin.y + rowH), IM_COL32(60, 140, 255, 255), 0, 0, 2.f);
@@ -555,15 +606,77 @@ void App::drawLayersPanel() {
         }
         ImGui::EndDragDropTarget();
       }
-      // Badges at the right end of the row.
-      float bx = rowMin.x + rowW - 6;
-      auto badge = [&](const char* text) {
-        bx -= ImGui::CalcTextSize(text).x;
-        dl->AddText(ImVec2(bx, rowMin.y + rowH * 0.5f - 8), ImGui::GetColorU32(ImGuiCol_TextDisabled), text);
-        bx -= 6;
-      };
-      if (l.locks.any()) badge(l.locks.all ? "lock" : "lk");
-      if (!l.effects.empty()) badge("fx");
+      // The fx badge with its disclosure: click expands the effect list (Alt: every layer's),
+      // dragging it carries the whole style to another layer.
+      if (fxW > 0) {
+        ImGui::SameLine(0, 0);
+        const bool pressed = ImGui::InvisibleButton("##fx", ImVec2(fxW, rowH));
+        const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        const float cy = (a.y + b.y) * 0.5f;
+        const ImU32 ink = ImGui::GetColorU32(l.effects.enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+        dl->AddText(ImVec2(a.x + 2, cy - ImGui::GetTextLineHeight() * 0.5f), ink, "fx");
+        const float tx = b.x - 9;
+        if (l.effects.expanded)
+          dl->AddTriangleFilled(ImVec2(tx - 4, cy - 2), ImVec2(tx + 4, cy - 2), ImVec2(tx, cy + 3), ink);
+        else
+          dl->AddTriangleFilled(ImVec2(tx - 2, cy - 4), ImVec2(tx - 2, cy + 4), ImVec2(tx + 3, cy), ink);
+        if (pressed) commands.push_back(effectsExpandCommand(l, io.KeyAlt));
+        if (ImGui::IsItemHovered() && !ImGui::GetDragDropPayload())
+          ImGui::SetTooltip(l.effects.expanded ? "Collapse the effects" : "Expand the effects");
+        effectDragSource(l, od->sessionId, -1);
+        if (ImGui::BeginDragDropTarget()) {
+          acceptEffects(commands, od->sessionId, l.id, io.KeyAlt);
+          ImGui::EndDragDropTarget();
+        }
+        shown["effectsBadge"] = {(a.x + b.x) * 0.5f, cy};
+        shown["effectsExpanded"] = l.effects.expanded;
+      }
+      if (lockText)
+        dl->AddText(ImVec2(rowMin.x + rowW - 6 - ImGui::CalcTextSize(lockText).x, rowMin.y + rowH * 0.5f - 8),
+                    ImGui::GetColorU32(ImGuiCol_TextDisabled), lockText);
+    }
+    // The effect rows of an expanded list: "Effects" with the style's eye, then each effect.
+    if (!l.effects.empty() && l.effects.expanded) {
+      Json fxRows = Json::array();
+      const float fxH = std::max(20.f, ImGui::GetFrameHeight());
+      for (int k = -1; k < static_cast<int>(l.effects.items.size()); ++k) {
+        ImGui::PushID(k + 2000);
+        const bool whole = k < 0;
+        const bool on = whole ? l.effects.enabled : l.effects.items[std::size_t(k)].enabled();
+        const std::string name =
+            whole ? std::string("Effects") : std::string(doc::effectKindDisplayName(l.effects.items[std::size_t(k)].kind));
+        const ImVec2 r0 = ImGui::GetCursorScreenPos();
+        if (selected) dl->AddRectFilled(r0, ImVec2(r0.x + rowW, r0.y + fxH), ImGui::GetColorU32(ImGuiCol_Header, 0.6f));
+        const bool eye = ImGui::InvisibleButton("##fxEye", ImVec2(24, fxH));
+        drawEye(dl, ImVec2(r0.x + 12, r0.y + fxH * 0.5f), on);
+        const std::optional<std::size_t> index = whole ? std::nullopt : std::optional<std::size_t>(std::size_t(k));
+        if (eye) commands.push_back(effectEyeCommand(l, index));
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip(on ? "Hide effect" : "Show effect");
+        ImGui::SameLine(0, 2 + float(rows[i].depth) * 14.f + (whole ? 20.f : 34.f));
+        const bool dim = !on || (!whole && !l.effects.enabled);
+        if (dim) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.f, 0.5f));
+        const std::string label = name + "##fxRow";
+        ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(0, fxH));
+        ImGui::PopStyleVar();
+        if (dim) ImGui::PopStyleColor();
+        const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0))
+          commands.push_back(whole ? PanelCommand{"layer.layerStyle.blendingOptions", Json{{"layer", l.id}}}
+                                   : effectDoubleClickCommand(l, *index));
+        effectDragSource(l, od->sessionId, k);
+        if (ImGui::BeginDragDropTarget()) {
+          acceptEffects(commands, od->sessionId, l.id, io.KeyAlt);
+          ImGui::EndDragDropTarget();
+        }
+        Json row{{"name", name}, {"visible", on},
+                 {"eye", {r0.x + 12, r0.y + fxH * 0.5f}},
+                 {"center", {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}}};
+        row["index"] = whole ? Json() : Json(*index);
+        fxRows.push_back(std::move(row));
+        ImGui::PopID();
+      }
+      shown["effectRows"] = std::move(fxRows);
     }
     ImGui::PopID();
     x.shownRows.push_back(std::move(shown));
@@ -637,6 +750,8 @@ void App::drawLayersPanel() {
   }
   if (footer("Del", "Delete layer")) commands.push_back({"layer.delete", Json{{"__trash", true}}});
   if (ImGui::BeginDragDropTarget()) {
+    if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_EFFECT"))
+      if (auto fx = effectDraggedHere(p, od->sessionId)) commands.push_back(deleteEffectCommand(fx->layer, effectIndex(*fx)));
     if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER")) {
       const doc::LayerId dragged = draggedHere(p, od->sessionId);
       if (dragged != 0) commands.push_back({"layer.delete", Json{{"__trash", true}, {"layers", contains(sel.selected, dragged) ? sel.selected : std::vector<doc::LayerId>{dragged}}}});

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <span>
 
+#include "tintwerk/doc/effects.hpp"
+#include "tintwerk/doc/tree.hpp"
 #include "tintwerk/shell/app.hpp"
 
 using namespace tintwerk;
@@ -184,6 +186,91 @@ TEST_F(Interface, ExpandingAGroupInThePanelIsViewState) {
   EXPECT_EQ(history(), states);
   EXPECT_FALSE(app->state().statusError) << app->state().status;
   EXPECT_EQ(app->state().title.front(), 'U');  // no "*" mark
+}
+
+// Effect rows in the Layers panel: the fx triangle is view state, each eye is one state, a
+// double click opens the Layer Style dialog at that effect, and a dragged effect row or fx
+// badge moves its effects to the layer it is dropped on (copies them with Alt), one state each.
+TEST_F(Interface, EffectRowsExpandHideOpenTheDialogAndTravel) {
+  newDocument();
+  const auto lid = [](const engine::CommandResult& r) { return (*r)["layer"].get<std::uint64_t>(); };
+  const auto b = app->invoke("layer.new.layer", Json{{"name", "B"}});
+  const auto a = app->invoke("layer.new.layer", Json{{"name", "A"}});
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(app->invoke("layer.layerStyle.dropShadow").ok());
+  ASSERT_TRUE(app->invoke("layer.layerStyle.stroke").ok());
+  ASSERT_TRUE(app->invoke("layer.setEffectsExpanded", Json{{"expanded", false}}).ok());
+  frames(3);
+  auto fx = [&](std::uint64_t id) { return doc::findLayer(od().doc(), id)->effects; };
+  auto effectRow = [&](const std::string& layer, int index) {
+    for (const Json& r : row(layer).value("effectRows", Json::array()))
+      if ((index < 0 && r["index"].is_null()) || r["index"] == index) return r;
+    ADD_FAILURE() << "no effect row " << index << " under " << layer;
+    return Json();
+  };
+  // Press on `from`, move in steps to `to`, release; Alt held throughout when asked.
+  auto drag = [&](const Json& from, const Json& to, bool alt) {
+    const double x0 = from[0], y0 = from[1], x1 = to[0], y1 = to[1];
+    const Json mods = alt ? Json::array({"alt"}) : Json::array();
+    Json ev = Json::array({Json{{"x", x0}, {"y", y0}, {"state", "move"}, {"modifiers", mods}},
+                           Json{{"x", x0}, {"y", y0}, {"state", "press"}, {"modifiers", mods}}});
+    for (int k = 1; k <= 8; ++k)
+      ev.push_back({{"x", x0 + (x1 - x0) * k / 8}, {"y", y0 + (y1 - y0) * k / 8}, {"state", "drag"}, {"modifiers", mods}});
+    ev.push_back({{"x", x1}, {"y", y1}, {"state", "release"}, {"modifiers", mods}});
+    input({{"request", "ui.pointer"}, {"events", ev}});
+    for (int i = 0; i < 100 && !app->state().synthetic.empty(); ++i) frame();
+    frames(3);
+  };
+  auto states = history();
+  Json r = row("A");
+  ASSERT_TRUE(r.contains("effectsBadge")) << r.dump();
+  EXPECT_FALSE(row("B").contains("effectsBadge"));
+  EXPECT_FALSE(r.contains("effectRows"));
+  input({{"request", "ui.click"}, {"x", r["effectsBadge"][0]}, {"y", r["effectsBadge"][1]}});
+  frames(2);
+  ASSERT_EQ(row("A")["effectRows"].size(), 3u);  // "Effects", the drop shadow, the stroke
+  EXPECT_EQ(effectRow("A", -1)["name"], "Effects");
+  EXPECT_EQ(effectRow("A", 1)["name"], "Stroke");
+  EXPECT_EQ(history(), states);  // view state only
+
+  // The stroke's eye, then the eye of the whole style.
+  input({{"request", "ui.click"}, {"x", effectRow("A", 1)["eye"][0]}, {"y", effectRow("A", 1)["eye"][1]}});
+  EXPECT_FALSE(fx(lid(a)).items[1].enabled());
+  EXPECT_TRUE(fx(lid(a)).items[0].enabled());
+  EXPECT_EQ(history().size(), states.size() + 1);
+  EXPECT_EQ(effectRow("A", 1)["visible"], false);
+  input({{"request", "ui.click"}, {"x", effectRow("A", -1)["eye"][0]}, {"y", effectRow("A", -1)["eye"][1]}});
+  EXPECT_FALSE(fx(lid(a)).enabled);
+  EXPECT_EQ(history().size(), states.size() + 2);
+  states = history();
+
+  // A double click on the stroke row: the dialog at that effect; Cancel changes nothing.
+  const Json stroke = effectRow("A", 1);
+  input({{"request", "ui.click"}, {"x", stroke["center"][0]}, {"y", stroke["center"][1]}, {"count", 2}});
+  Json style = app->inspect()["layerStyle"];
+  ASSERT_TRUE(style["dialog"].is_object()) << style.dump();
+  EXPECT_EQ(style["dialog"]["page"], "stroke");
+  EXPECT_EQ(style["dialog"]["layer"], lid(a));
+  input({{"request", "ui.key"}, {"key", "Escape"}});
+  EXPECT_TRUE(app->inspect()["layerStyle"]["dialog"].is_null());
+  EXPECT_EQ(history(), states);
+
+  // The drop shadow's row dropped on B moves it there: one state.
+  drag(effectRow("A", 0)["center"], row("B")["nameAt"], false);
+  ASSERT_EQ(fx(lid(b)).items.size(), 1u);
+  EXPECT_EQ(fx(lid(b)).items[0].kind, doc::EffectKind::DropShadow);
+  ASSERT_EQ(fx(lid(a)).items.size(), 1u);
+  EXPECT_EQ(fx(lid(a)).items[0].kind, doc::EffectKind::Stroke);
+  EXPECT_EQ(history().size(), states.size() + 1);
+  EXPECT_EQ(history().back(), "Move Effects");
+  // A's fx badge dropped on B with Alt copies the whole style, which replaces B's.
+  drag(row("A")["effectsBadge"], row("B")["nameAt"], true);
+  ASSERT_EQ(fx(lid(b)).items.size(), 1u);
+  EXPECT_EQ(fx(lid(b)).items[0].kind, doc::EffectKind::Stroke);
+  EXPECT_EQ(fx(lid(a)).items.size(), 1u);
+  EXPECT_EQ(history().size(), states.size() + 2);
+  EXPECT_EQ(history().back(), "Copy Effects");
+  EXPECT_FALSE(app->state().statusError) << app->state().status;
 }
 
 TEST_F(Interface, AnErrorLeavesTheStatusLineWhenTheNextCommandSucceeds) {

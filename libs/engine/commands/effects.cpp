@@ -549,6 +549,14 @@ Expected<EffectItem, CommandError> entryToItem(const Engine& e, const std::strin
   return item;
 }
 
+// An angle in degrees brought into (-180, 180].
+double wrapAngle(double deg) {
+  double a = std::fmod(deg, 360.0);
+  if (a > 180) a -= 360;
+  if (a <= -180) a += 360;
+  return a;
+}
+
 CommandResult replaceStyle(Engine& e, const Json& j) {
   const std::string id = "layer.layerStyle.replace";
   Params p(id, j);
@@ -574,6 +582,19 @@ CommandResult replaceStyle(Engine& e, const Json& j) {
       if (!known) return unexpected(p.error("unknown blending option `" + k + "`"));
     }
     if (Fail f = applyBlending(Params(id, b), d, ids)) return unexpected(*f);
+  }
+  // The dialog's global light, in the same step as the effects that follow it.
+  if (p.has("globalLight")) {
+    const Json& g = j["globalLight"];
+    if (!g.is_object()) return unexpected(p.error("`globalLight` must be an object"));
+    for (const auto& kv : g.items())
+      if (kv.key() != "angle" && kv.key() != "altitude")
+        return unexpected(p.error("unknown global light key `" + kv.key() + "`"));
+    Params gp(id, g);
+    TW_TRY(angle, gp.number("angle", -360, 360));
+    TW_TRY(altitude, gp.number("altitude", 0, 90));
+    if (angle) d.global_light.angle = wrapAngle(*angle);
+    if (altitude) d.global_light.altitude = *altitude;
   }
   for (LayerId lid : ids) {
     doc::Layer& l = *doc::findLayer(d, lid);
@@ -640,12 +661,7 @@ CommandResult globalLight(Engine& e, const Json& j) {
   TW_TRY(angle, p.number("angle", -360, 360));
   TW_TRY(altitude, p.number("altitude", 0, 90));
   Document d = od->doc();
-  if (angle) {
-    double a = std::fmod(*angle, 360.0);
-    if (a > 180) a -= 360;
-    if (a <= -180) a += 360;
-    d.global_light.angle = a;
-  }
+  if (angle) d.global_light.angle = wrapAngle(*angle);
   if (altitude) d.global_light.altitude = *altitude;
   if (angle || altitude) e.commit(*od, "Global Light", std::move(d));
   return Json{{"angle", od->doc().global_light.angle}, {"altitude", od->doc().global_light.altitude}};
@@ -1137,8 +1153,8 @@ void registerEffectsCommands(std::vector<CommandSpec>& out) {
                  "{" + target + ",\"effect\":index? (one effect)} → {layers}", needActiveLayer, clearStyle, "", true, {}});
   out.push_back({"layer.layerStyle.replace", "Layer Style", {},
                  "{" + target + ",\"effects\":[{\"kind\":key,\"params\":object?,\"fx\":record?}],\"enabled\":bool?,"
-                 "\"blending\":object? (the keys of layer.layerStyle.blendingOptions)} "
-                 "→ {layers, effects}",
+                 "\"blending\":object? (the keys of layer.layerStyle.blendingOptions),"
+                 "\"globalLight\":{\"angle\":deg?,\"altitude\":0..90?}?} → {layers, effects}",
                  needActiveLayer, replaceStyle, "", true, {}});
   out.push_back({"layer.layerStyle.copyLayerStyle", "Copy Layer Style", {"Layer", "Layer Style"},
                  "{\"layer\":id?} → {layer, effects}", needActiveLayer, copyStyle, "", true, {}});

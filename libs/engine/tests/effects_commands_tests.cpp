@@ -151,6 +151,20 @@ TEST_F(EffectsCommands, ReplaceTakesParamsAndRecords) {
   EXPECT_EQ(fail("layer.layerStyle.replace", {{"effects", Json::array()}, {"blending", {{"fill", 0.5}}}}).message,
             "unknown blending option `fill`");
   EXPECT_EQ(rows().size(), before.size() + 1);
+  // The dialog's global light too: one state that moves the light and every effect following it.
+  run("layer.layerStyle.replace", {{"effects", {{{"kind", "dropShadow"}, {"params", {{"size", 0}, {"distance", 4}}}}}},
+                                   {"globalLight", {{"angle", -180}, {"altitude", 45}}}});
+  EXPECT_EQ(rows().size(), before.size() + 2);
+  const Json light = run("layer.layerStyle.globalLight");
+  EXPECT_EQ(light["angle"], 180);
+  EXPECT_EQ(light["altitude"], 45);
+  // Lit from the left: the shadow (black at 75 %) falls to the right of the 20..43 square.
+  EXPECT_NEAR(at(46, 30)[0], 0.25f, 1e-2f);
+  EXPECT_NEAR(at(17, 30)[0], 1.f, 1e-3f);
+  for (const Json& bad : {Json(3), Json{{"angle", "x"}}, Json{{"altitude", 91}}, Json{{"azimuth", 1}}})
+    (void)fail("layer.layerStyle.replace", {{"effects", Json::array()}, {"globalLight", bad}});
+  EXPECT_EQ(rows().size(), before.size() + 2);
+  EXPECT_EQ(run("layer.layerStyle.globalLight")["altitude"], 45);
 }
 
 TEST_F(EffectsCommands, CopyPasteHideShowAndTransfer) {
