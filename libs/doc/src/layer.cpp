@@ -1,5 +1,7 @@
 #include "tintwerk/doc/layer.hpp"
 
+#include "tintwerk/vector/coverage.hpp"
+
 #include <array>
 #include <string_view>
 
@@ -66,6 +68,12 @@ void maskCoverage(const Layer& l, const Rect& r, float* out) {
     std::vector<float> m = s.readRegion(r);
     const float density = l.mask->density;
     for (std::size_t i = 0; i < n; ++i) out[i] *= 1.f - density * (1.f - m[i * ch]);
+  }
+  if (l.vector_mask && l.vector_mask->enabled) {
+    std::vector<float> v(n);
+    vector::pathCoverage(l.vector_mask->path, r, v.data());
+    const float density = l.vector_mask->density;
+    for (std::size_t i = 0; i < n; ++i) out[i] *= 1.f - density * (1.f - v[i]);
   }
 }
 

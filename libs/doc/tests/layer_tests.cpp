@@ -36,6 +36,30 @@ TEST(Layer, MaskCoverageAppliesDensityAndEnabled) {
   EXPECT_FLOAT_EQ(cov[0], 1.f);
 }
 
+TEST(Layer, MaskCoverageIncludesTheVectorMask) {
+  Layer l;
+  l.vector_mask = VectorMask{};
+  Subpath sp;
+  sp.closed = true;
+  for (Point p : {Point{0, 0}, Point{1.5, 0}, Point{1.5, 1}, Point{0, 1}}) sp.knots.push_back({p, p, p, false});
+  l.vector_mask->path.subpaths.push_back(sp);
+  float cov[3];
+  maskCoverage(l, {0, 0, 3, 1}, cov);
+  EXPECT_FLOAT_EQ(cov[0], 1.f);
+  EXPECT_FLOAT_EQ(cov[1], 0.5f);
+  EXPECT_FLOAT_EQ(cov[2], 0.f);
+  // With density and a layer mask, the two multiply.
+  l.vector_mask->density = 0.5f;
+  l.mask = LayerMask{};
+  l.mask->density = 0.5f;
+  maskCoverage(l, {0, 0, 3, 1}, cov);
+  EXPECT_FLOAT_EQ(cov[1], 0.5f * 0.75f);
+  EXPECT_FLOAT_EQ(cov[2], 0.5f * 0.5f);
+  l.vector_mask->enabled = false;
+  maskCoverage(l, {0, 0, 3, 1}, cov);
+  EXPECT_FLOAT_EQ(cov[2], 0.5f);
+}
+
 TEST(Layer, ExcludedChannelsOnlyInRgbAndGray) {
   Layer l;
   l.excluded_channels = 0b101;

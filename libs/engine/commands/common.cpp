@@ -26,6 +26,7 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerFilterCommands(out);
   registerTransferCommands(out);
   registerEffectsCommands(out);
+  registerPathCommands(out);
 }
 
 namespace cmd {

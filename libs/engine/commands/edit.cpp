@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "commands/common.hpp"
 #include "commands/registry.hpp"
@@ -134,6 +135,58 @@ CommandResult fill(Engine& e, const Json& j) {
   e.commit(*od, "Fill", std::move(d));
   return Json{{"layer", id}, {"contents", what}};
 }
+
+}  // namespace
+
+namespace cmd {
+
+Status blendColorThrough(Document& d, LayerId id, const doc::RgbColor& c, color::BlendMode mode, float opacity,
+                         const std::function<void(const raster::Rect&, float*)>& coverage) {
+  doc::Layer* layer = doc::findLayer(d, id);
+  Surface* s = layer ? doc::layerSurface(*layer) : nullptr;
+  if (!s || !layer->raster()) return unexpected(std::string("active layer is not a pixel layer"));
+  if (layer->locks.pixels || layer->locks.all) return unexpected(std::string("the layer's pixels are locked"));
+  const raster::PixelFormat fmt = s->format();
+  const int ch = fmt.channels();
+  const int cc = fmt.colorChannels();
+  float fillPx[raster::kMaxChannels];
+  const float rgb[3] = {c.r, c.g, c.b};
+  raster::fromRgb(fmt, rgb, 1.f, fillPx);
+  color::BlendParams bp;
+  bp.mode = mode;
+  bp.opacity = opacity;
+  bp.variant = color::BlendVariant::Paint;
+  bp.limit = d.depth == raster::SampleType::F32 ? color::kUnboundedLimit : color::kBoundedLimit;
+  if (cc == 4 && bp.mode != color::BlendMode::Normal) return unexpected(std::string("this blend mode can't fill in a CMYK document"));
+  const bool keepAlpha = layer->locks.transparency;
+  const raster::Rect canvas = d.canvas();
+  if (canvas.empty()) return {};
+  std::vector<float> cov;
+  for (std::int32_t ty = raster::tileOf(canvas.y0); ty <= raster::tileOf(canvas.y1 - 1); ++ty)
+    for (std::int32_t tx = raster::tileOf(canvas.x0); tx <= raster::tileOf(canvas.x1 - 1); ++tx) {
+      const raster::Rect r = raster::tileRect({tx, ty}).intersect(canvas);
+      cov.assign(static_cast<std::size_t>(r.area()), 0.f);
+      coverage(r, cov.data());
+      if (std::all_of(cov.begin(), cov.end(), [](float v) { return v <= 0.f; })) continue;
+      const std::vector<float> sel = algo::selectionCoverage(d, r);
+      std::vector<float> px = s->readRegion(r);
+      const std::size_t w = static_cast<std::size_t>(r.width());
+      for (std::size_t i = 0; i < cov.size(); ++i) {
+        const float a = cov[i] * sel[i];
+        if (a <= 0.f) continue;
+        float* dst = &px[i * ch];
+        const float oldAlpha = fmt.alpha ? dst[cc] : 1.f;
+        blendPixel(fmt, bp, dst, fillPx, a, r.x0 + static_cast<std::int32_t>(i % w), r.y0 + static_cast<std::int32_t>(i / w));
+        if (keepAlpha && fmt.alpha) dst[cc] = oldAlpha;
+      }
+      (void)s->writeRegion(r, px);
+    }
+  return {};
+}
+
+}  // namespace cmd
+
+namespace {
 
 CommandResult undo(Engine& e, const Json&) {
   TW_TRY(od, activeDocument(e));

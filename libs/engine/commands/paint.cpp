@@ -1138,6 +1138,32 @@ bool liveDisplay(const Engine& e, Document& out, Rect* damage, Rect* touched) {
   return true;
 }
 
+CommandResult strokePointLists(Engine& e, const Json& params, const std::string& command,
+                               const std::vector<Json>& lists, const std::string& history) {
+  if (lists.empty()) return unexpected(CommandError::failed("nothing to stroke"));
+  Json first = params;
+  first["points"] = lists[0];
+  Params p(command, first);
+  TW_TRY(od, activeDocument(e));
+  TW_TRY(prp, prepare(e, *od, p, command == "paint.pencil" ? Tool::Pencil : Tool::Brush, true));
+  Prepared& pr = *prp;
+  pr.history = history;
+  Surface current = *pr.target;
+  Rect damage;
+  std::uint64_t dabs = 0;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    Json each = Json::object();
+    each["points"] = lists[i];
+    TW_TRY(points, readPoints(Params(command, each), true));
+    auto r = paint::paintStroke(pr.setup, current, pr.options, points, pr.fill);
+    if (!r.ok()) return unexpected(CommandError::failed(r.error()));
+    current = std::move(r->surface);
+    damage = damage.unite(r->damage);
+    dabs += r->dabs;
+  }
+  return finishCommit(e, *od, pr, std::move(current), damage, dabs, false);
+}
+
 void registerPaintCommands(std::vector<CommandSpec>& out) {
   const std::string strokeKeys =
       "\"points\":[[x,y,pressure?,tiltX?,tiltY?,rotation?,timeMs?,wheel?]],\"brush\":BrushSettings?,"

@@ -25,5 +25,6 @@ void registerTransferCommands(std::vector<CommandSpec>& out);
 void registerColorCommands(std::vector<CommandSpec>& out);
 void registerFilterCommands(std::vector<CommandSpec>& out);
 void registerEffectsCommands(std::vector<CommandSpec>& out);
+void registerPathCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine

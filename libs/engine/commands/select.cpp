@@ -610,15 +610,6 @@ CommandResult inspectSelection(Engine& e, const Json& j) {
   return r;
 }
 
-CommandResult toWorkPath(Engine& e, const Json& j) {
-  Params p("select.toWorkPath", j);
-  TW_TRY(od, activeDocument(e));
-  TW_TRY(tol, numberIn(p, "tolerance", 0.5, 10));
-  (void)tol;
-  if (!od->doc().selection) return unexpected(CommandError::failed(algo::kMsgNoSelection));
-  return unexpected(CommandError::failed("Make Work Path is not available yet: paths are not supported"));
-}
-
 }  // namespace
 
 void registerSelectCommands(std::vector<CommandSpec>& out) {
@@ -682,8 +673,6 @@ void registerSelectCommands(std::vector<CommandSpec>& out) {
                  "{\"x\":px?,\"y\":px?,\"width\":1..65536?,\"height\":1..65536?} → {selected, bounds?, quickMask, "
                  "values? (bytes of the rectangle, row by row; 255 everywhere without a selection)}",
                  needDocument, inspectSelection, "", false, {}});
-  out.push_back({"select.toWorkPath", "Make Work Path", {}, "{\"tolerance\":0.5..10=2}", needSelection, toWorkPath, "",
-                 true, {}});
 }
 
 }  // namespace tintwerk::engine

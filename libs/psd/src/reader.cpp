@@ -394,6 +394,35 @@ void interpretResource(Ctx& c, std::uint16_t id, std::span<const std::uint8_t> d
   }
 }
 
+// Saved paths (2000–2997, their records kept verbatim for writing back), the work path (1025)
+// and the clipping path's name and flatness (2999) become the document's paths. False leaves
+// the resource to be kept verbatim (another id, or records that do not read).
+bool readPathResource(Ctx& c, std::uint16_t id, const std::string& name, std::span<const std::uint8_t> d) {
+  Document& doc = c.doc();
+  if (id == 1025 || (id >= 2000 && id <= 2997)) {
+    auto rec = readPathRecords(d, c.h.width, c.h.height);
+    if (!rec) return false;
+    if (id == 1025) {
+      doc.work_path = std::move(rec->path);
+      return true;
+    }
+    doc.paths.push_back(doc::NamedPath{latin1ToUtf8(name), std::move(rec->path), {d.begin(), d.end()}});
+    return true;
+  }
+  if (id == 2999) {
+    // Pascal name (not padded), then optionally flatness as 16.16 and a fill rule.
+    ByteReader r(d);
+    std::string clip;
+    if (!r.pascal(clip, 1)) return false;
+    std::int32_t flat = 0;
+    double flatness = 0;
+    if (r.i32(flat)) flatness = std::clamp(flat / 65536.0, 0.0, 100.0);
+    doc.clipping_path = doc::ClippingPath{latin1ToUtf8(clip), flatness};
+    return true;
+  }
+  return false;
+}
+
 void readResources(Ctx& c, ByteReader r) {
   while (r.remaining() > 0) {
     std::size_t start = r.pos();
@@ -408,6 +437,7 @@ void readResources(Ctx& c, ByteReader r) {
     }
     if (size % 2 && r.remaining() > 0) r.skip(1);
     std::span<const std::uint8_t> whole = r.data().subspan(start + 4, r.pos() - start - 4);
+    if (sig == "8BIM" && readPathResource(c, id, name, data)) continue;
     c.doc().metadata.psd_resources.push_back(PsdBlock{sig, {whole.begin(), whole.end()}});
     interpretResource(c, id, data);
   }

@@ -129,6 +129,7 @@ struct File {
   std::uint16_t depth = 8, mode = 3;
   Bytes modeData;
   std::vector<std::pair<std::uint16_t, Bytes>> resources;
+  std::vector<std::pair<std::uint16_t, std::string>> resourceNames;  // by id; empty otherwise
   std::vector<Record> layers;
   bool negativeCount = false;
   bool layersInLr = false;  // 16/32-bit style: layers in a global "Lr16"/"Lr32" block
@@ -196,7 +197,12 @@ inline Bytes build(const File& f) {
   be32(o, std::uint32_t(f.modeData.size())); append(o, f.modeData);
   Bytes res;
   for (const auto& [id, d] : f.resources) {
-    str(res, "8BIM"); be16(res, id); be16(res, 0);  // empty name, padded
+    std::string name;
+    for (const auto& [nid, n] : f.resourceNames)
+      if (nid == id) name = n;
+    str(res, "8BIM"); be16(res, id);
+    res.push_back(static_cast<std::uint8_t>(name.size())); str(res, name);
+    if (name.size() % 2 == 0) res.push_back(0);  // the Pascal name padded to an even length
     be32(res, std::uint32_t(d.size())); append(res, d);
     if (d.size() % 2) res.push_back(0);
   }

@@ -128,6 +128,47 @@ File canvas() {
   return f;
 }
 
+TEST(PsdPaths, PathResourcesBecomeTheDocumentsPaths) {
+  File f = canvas();
+  const Bytes mask = vmsk(0, {{-1, kRect}});
+  const Bytes saved(mask.begin() + 8, mask.end());  // the records without the mask's header
+  Bytes work;
+  append(work, record(0, {}, -1, 3));
+  for (auto [x, y] : std::vector<std::pair<double, double>>{{1, 1}, {8, 1}, {1, 7}}) append(work, corner(x, y));
+  Bytes clip{7, 'O', 'u', 't', 'l', 'i', 'n', 'e'};
+  be32(clip, 0x00028000);  // flatness 2.5
+  be16(clip, 1);
+  Bytes damaged;
+  append(damaged, corner(1, 1));  // a knot before its subpath
+  f.resources = {{2000, saved}, {1025, work}, {2999, clip}, {2001, damaged}, {4000, Bytes{5}}};
+  f.resourceNames = {{2000, "Outline"}, {2001, "Broken"}};
+  auto r = readPsd(build(f));
+  ASSERT_TRUE(r) << r.error();
+  const auto& d = r->document;
+  ASSERT_EQ(d.paths.size(), 1u);
+  EXPECT_EQ(d.paths[0].name, "Outline");
+  EXPECT_EQ(d.paths[0].psd_raw, saved);
+  ASSERT_EQ(d.paths[0].path.subpaths.size(), 1u);
+  EXPECT_NEAR(d.paths[0].path.subpaths[0].knots[2].anchor.x, 10.0, 1e-5);
+  ASSERT_TRUE(d.work_path);
+  ASSERT_EQ(d.work_path->subpaths.size(), 1u);
+  EXPECT_NEAR(d.work_path->subpaths[0].knots[2].anchor.y, 7.0, 1e-5);
+  ASSERT_TRUE(d.clipping_path);
+  EXPECT_EQ(d.clipping_path->name, "Outline");
+  EXPECT_DOUBLE_EQ(d.clipping_path->flatness, 2.5);
+  // Only what is not a path stays verbatim: the damaged path and the unknown resource.
+  ASSERT_EQ(d.metadata.psd_resources.size(), 2u);
+  EXPECT_EQ(d.metadata.psd_resources[0].data[1], 2001 % 256);
+  EXPECT_EQ(d.metadata.psd_resources[1].data[1], 4000 % 256);
+  // A clipping path resource with only its name has flatness 0.
+  f.resources = {{2999, Bytes{1, 'A'}}};
+  auto bare = readPsd(build(f));
+  ASSERT_TRUE(bare);
+  ASSERT_TRUE(bare->document.clipping_path);
+  EXPECT_EQ(bare->document.clipping_path->name, "A");
+  EXPECT_EQ(bare->document.clipping_path->flatness, 0);
+}
+
 TEST(PsdShapes, FillVectorAndStrokeBecomeAShape) {
   File f = canvas();
   Record shape;
