@@ -707,7 +707,7 @@ void registerPathCommands(std::vector<CommandSpec>& out) {
                  needDocument, pathcmd::clippingSet, "", true, {}});
   out.push_back({"path.clippingPath.clear", "Clear Clipping Path", {}, "{}", needDocument, pathcmd::clippingClear, "", true, {}});
   const std::string maskResult = " → {layer, path, enabled, linked, density, feather}";
-  out.push_back({"layer.vectorMask.add", "Add Vector Mask", {"Layer", "Vector Mask"},
+  out.push_back({"layer.vectorMask.add", "Add Vector Mask", {},
                  "{\"layer\":id?,\"path\":" + pathObj + "?,\"name\":name?,\"hide\":bool=false}" + maskResult,
                  needActiveLayer, [](Engine& e, const Json& j) { return pathcmd::maskAdd(e, j, "layer.vectorMask.add", false); }, "",
                  true, {}});
@@ -717,18 +717,18 @@ void registerPathCommands(std::vector<CommandSpec>& out) {
   out.push_back({"layer.vectorMask.edit", "Edit Vector Mask", {},
                  "{\"layer\":id?,\"path\":" + pathObj + "?,\"density\":0..1?,\"feather\":0..1000?}" + maskResult,
                  needActiveLayer, pathcmd::maskEdit, "", true, {}});
-  out.push_back({"layer.vectorMask.delete", "Delete Vector Mask", {"Layer", "Vector Mask"}, "{\"layer\":id?} → {layer}",
+  out.push_back({"layer.vectorMask.delete", "Delete Vector Mask", {}, "{\"layer\":id?} → {layer}",
                  needActiveLayer, pathcmd::maskDelete, "", true, {}});
-  out.push_back({"layer.vectorMask.revealAll", "Vector Mask: Reveal All", {"Layer", "Vector Mask"},
+  out.push_back({"layer.vectorMask.revealAll", "Vector Mask: Reveal All", {},
                  "{\"layer\":id?}" + maskResult, needActiveLayer,
                  [](Engine& e, const Json& j) { return pathcmd::maskAll(e, j, false); }, "", true, {}});
-  out.push_back({"layer.vectorMask.hideAll", "Vector Mask: Hide All", {"Layer", "Vector Mask"},
+  out.push_back({"layer.vectorMask.hideAll", "Vector Mask: Hide All", {},
                  "{\"layer\":id?}" + maskResult, needActiveLayer,
                  [](Engine& e, const Json& j) { return pathcmd::maskAll(e, j, true); }, "", true, {}});
-  out.push_back({"layer.vectorMask.enabled", "Enable Vector Mask", {"Layer", "Vector Mask"},
+  out.push_back({"layer.vectorMask.enabled", "Enable Vector Mask", {},
                  "{\"layer\":id?,\"enabled\":bool? (default: toggle)}" + maskResult, needActiveLayer,
                  [](Engine& e, const Json& j) { return pathcmd::maskFlag(e, j, false); }, "", true, {}});
-  out.push_back({"layer.vectorMask.linked", "Link Vector Mask", {"Layer", "Vector Mask"},
+  out.push_back({"layer.vectorMask.linked", "Link Vector Mask", {},
                  "{\"layer\":id?,\"linked\":bool? (default: toggle)}" + maskResult, needActiveLayer,
                  [](Engine& e, const Json& j) { return pathcmd::maskFlag(e, j, true); }, "", true, {}});
   out.push_back({"layer.vectorMask.info", "Vector Mask Info", {}, "{\"layer\":id?}" + maskResult, needActiveLayer,
