@@ -11,13 +11,35 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 
 namespace tintwerk::files {
 
 namespace {
 
 std::string reason(int err) { return std::strerror(err); }
+
+// Live mappings made by readFile, so that releaseMappedPages touches nothing else.
+struct Mappings {
+  std::mutex m;
+  std::set<std::pair<std::uintptr_t, std::size_t>> live;  // (start, length)
+  static Mappings& get() {
+    static Mappings* p = new Mappings();  // never destroyed: mappings may outlive statics
+    return *p;
+  }
+};
+void registerMapping(const void* p, std::size_t n) {
+  auto& ms = Mappings::get();
+  std::lock_guard<std::mutex> lock(ms.m);
+  ms.live.emplace(reinterpret_cast<std::uintptr_t>(p), n);
+}
+void unregisterMapping(const void* p, std::size_t n) {
+  auto& ms = Mappings::get();
+  std::lock_guard<std::mutex> lock(ms.m);
+  ms.live.erase({reinterpret_cast<std::uintptr_t>(p), n});
+}
 
 std::string cantRead(const std::string& path, int err) { return "can't read " + path + ": " + reason(err); }
 std::string cantSave(const std::string& path, int err) { return "can't save " + path + ": " + reason(err); }
@@ -104,6 +126,26 @@ Status checkRegularFile(const std::string& path) {
   return {};
 }
 
+void releaseMappedPages(std::span<const std::uint8_t> range) {
+#ifndef __EMSCRIPTEN__
+  if (range.empty()) return;
+  const auto lo = reinterpret_cast<std::uintptr_t>(range.data());
+  const std::uintptr_t hi = lo + range.size();
+  auto& ms = Mappings::get();
+  std::lock_guard<std::mutex> lock(ms.m);
+  auto it = ms.live.upper_bound({lo, SIZE_MAX});
+  if (it == ms.live.begin()) return;
+  --it;
+  if (lo < it->first || hi > it->first + it->second) return;
+  // Whole pages inside the range only: its neighbours may still be wanted.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t a = (lo + page - 1) & ~(page - 1), b = hi & ~(page - 1);
+  if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+#else
+  (void)range;
+#endif
+}
+
 FileBytes::FileBytes(FileBytes&& o) noexcept
     : owned_(std::move(o.owned_)), map_(o.map_), mapLen_(o.mapLen_) {
   o.map_ = nullptr;
@@ -112,7 +154,10 @@ FileBytes::FileBytes(FileBytes&& o) noexcept
 
 FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
   if (this != &o) {
-    if (map_) ::munmap(map_, mapLen_);
+    if (map_) {
+      unregisterMapping(map_, mapLen_);
+      ::munmap(map_, mapLen_);
+    }
     owned_ = std::move(o.owned_);
     map_ = o.map_;
     mapLen_ = o.mapLen_;
@@ -123,7 +168,10 @@ FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
 }
 
 FileBytes::~FileBytes() {
-  if (map_) ::munmap(map_, mapLen_);
+  if (map_) {
+    unregisterMapping(map_, mapLen_);
+    ::munmap(map_, mapLen_);
+  }
 }
 
 Expected<FileBytes> readFile(const std::string& path, std::uint64_t maxBytes) {
@@ -148,6 +196,7 @@ Expected<FileBytes> readFile(const std::string& path, std::uint64_t maxBytes) {
     if (m == MAP_FAILED) return unexpected(cantRead(path, errno));
     out.map_ = m;
     out.mapLen_ = static_cast<std::size_t>(size);
+    registerMapping(m, out.mapLen_);
     return out;
   }
 #endif

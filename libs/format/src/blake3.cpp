@@ -100,6 +100,86 @@ Output parentOutput(const std::uint32_t left[8], const std::uint32_t right[8]) {
   return o;
 }
 
+// --- several whole chunks at once --------------------------------------------------------------
+// Each lane of a vector holds the state of a different chunk, so one pass of the rounds hashes
+// LANES chunks (the tree's leaves are independent). Written with the compilers' vector
+// extensions: SSE2 natively (AVX2 when the processor has it), SIMD128 where the browser build
+// enables it.
+
+#define TW_B3_ROTR(x, n) (((x) >> (n)) | ((x) << (32 - (n))))
+#define TW_B3_G(a, b, c, d, x, y) \
+  a = a + b + (x);                \
+  d = TW_B3_ROTR(d ^ a, 16);      \
+  c = c + d;                      \
+  b = TW_B3_ROTR(b ^ c, 12);      \
+  a = a + b + (y);                \
+  d = TW_B3_ROTR(d ^ a, 8);       \
+  c = c + d;                      \
+  b = TW_B3_ROTR(b ^ c, 7);
+
+// NAME(in, counter, out): the chaining values of the LANES chunks at in, in + 1024, ...
+#define TW_B3_CHUNKS(NAME, LANES, ATTR)                                                           \
+  ATTR void NAME(const std::uint8_t* in, std::uint64_t counter, std::uint32_t (*out)[8]) {        \
+    typedef std::uint32_t V __attribute__((vector_size(4 * (LANES))));                           \
+    V cv[8], ctrLo, ctrHi;                                                                        \
+    for (int i = 0; i < 8; ++i) cv[i] = V{} + kIv[i];                                             \
+    for (int l = 0; l < (LANES); ++l) {                                                           \
+      ctrLo[l] = std::uint32_t(counter + std::uint64_t(l));                                       \
+      ctrHi[l] = std::uint32_t((counter + std::uint64_t(l)) >> 32);                               \
+    }                                                                                             \
+    for (std::size_t b = 0; b < kChunkLen / kBlockLen; ++b) {                                     \
+      V m[16];                                                                                    \
+      for (int w = 0; w < 16; ++w)                                                                \
+        for (int l = 0; l < (LANES); ++l)                                                         \
+          m[w][l] = load32(in + std::size_t(l) * kChunkLen + b * kBlockLen + 4 * std::size_t(w)); \
+      const std::uint32_t flags =                                                                 \
+          (b == 0 ? kChunkStart : 0) | (b + 1 == kChunkLen / kBlockLen ? kChunkEnd : 0);          \
+      V s[16] = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],                          \
+                 V{} + kIv[0], V{} + kIv[1], V{} + kIv[2], V{} + kIv[3],                          \
+                 ctrLo, ctrHi, V{} + std::uint32_t(kBlockLen), V{} + flags};                      \
+      for (int r = 0; r < 7; ++r) {                                                               \
+        const std::uint8_t* k = kSchedule.idx[r];                                                 \
+        TW_B3_G(s[0], s[4], s[8], s[12], m[k[0]], m[k[1]])                                        \
+        TW_B3_G(s[1], s[5], s[9], s[13], m[k[2]], m[k[3]])                                        \
+        TW_B3_G(s[2], s[6], s[10], s[14], m[k[4]], m[k[5]])                                       \
+        TW_B3_G(s[3], s[7], s[11], s[15], m[k[6]], m[k[7]])                                       \
+        TW_B3_G(s[0], s[5], s[10], s[15], m[k[8]], m[k[9]])                                       \
+        TW_B3_G(s[1], s[6], s[11], s[12], m[k[10]], m[k[11]])                                     \
+        TW_B3_G(s[2], s[7], s[8], s[13], m[k[12]], m[k[13]])                                      \
+        TW_B3_G(s[3], s[4], s[9], s[14], m[k[14]], m[k[15]])                                      \
+      }                                                                                           \
+      for (int i = 0; i < 8; ++i) cv[i] = s[i] ^ s[i + 8];                                        \
+    }                                                                                             \
+    for (int l = 0; l < (LANES); ++l)                                                             \
+      for (int i = 0; i < 8; ++i) out[l][i] = cv[i][l];                                           \
+  }
+
+TW_B3_CHUNKS(chunks4, 4, )
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+TW_B3_CHUNKS(chunks8Avx2, 8, __attribute__((target("avx2"))))
+#endif
+
+#undef TW_B3_CHUNKS
+#undef TW_B3_G
+#undef TW_B3_ROTR
+
+using ChunksFn = void (*)(const std::uint8_t*, std::uint64_t, std::uint32_t (*)[8]);
+struct ChunkKernel {
+  ChunksFn fn;
+  std::size_t lanes;
+};
+
+// Chosen once, by what the processor offers.
+ChunkKernel chunkKernel() {
+  static const ChunkKernel k = [] {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+    if (__builtin_cpu_supports("avx2")) return ChunkKernel{chunks8Avx2, 8};
+#endif
+    return ChunkKernel{chunks4, 4};
+  }();
+  return k;
+}
+
 }  // namespace
 
 Blake3::Blake3() { resetChunk(0); }
@@ -140,6 +220,19 @@ void Blake3::update(const void* data, std::size_t len) {
       std::uint64_t total = chunk_.counter + 1;
       pushChunkCv(cv, total);
       resetChunk(total);
+    }
+    // Whole chunks straight from the input, several at a time, while more input follows them
+    // (the last chunk may be the root).
+    if (chunk_.len() == 0) {
+      const ChunkKernel k = chunkKernel();
+      while (len > k.lanes * kChunkLen) {
+        std::uint32_t cvs[8][8];
+        k.fn(in, chunk_.counter, cvs);
+        for (std::size_t l = 0; l < k.lanes; ++l) pushChunkCv(cvs[l], chunk_.counter + l + 1);
+        resetChunk(chunk_.counter + k.lanes);
+        in += k.lanes * kChunkLen;
+        len -= k.lanes * kChunkLen;
+      }
     }
     // Compress a full buffered block only when more input follows it (the last block of a
     // chunk carries the end flag).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,50 @@ TEST(Blake3, PiecewiseUpdatesMatchOneShot) {
     }
   }
 }
+
+TEST(Blake3, ManyChunksAtOnceMatchChunkByChunk) {
+  // Updates of one chunk each never take the several-chunks path; one large update does (for
+  // every lane count, and with partial batches and tails). Both must give the same digest.
+  std::vector<std::uint8_t> in(std::size_t(262144) * 4 + 4096 + 77);
+  std::uint32_t x = 0x12345678u;
+  for (auto& b : in) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  for (std::size_t len : {std::size_t(8193), std::size_t(9 * 1024 + 1), std::size_t(262144),
+                          std::size_t(262145), std::size_t(33 * 1024 + 700), in.size()}) {
+    Blake3 byChunk;
+    for (std::size_t off = 0; off < len; off += 1024) byChunk.update(in.data() + off, std::min<std::size_t>(1024, len - off));
+    EXPECT_EQ(toHex(blake3(in.data(), len)), toHex(byChunk.finalize())) << "length " << len;
+    // Starting mid-chunk, then a large update.
+    Blake3 split;
+    split.update(in.data(), 100);
+    split.update(in.data() + 100, len - 100);
+    EXPECT_EQ(toHex(split.finalize()), toHex(byChunk.finalize())) << "length " << len;
+  }
+}
+
+#if !defined(__EMSCRIPTEN__)
+TEST(Blake3, AgreesWithB3sum) {
+  if (std::system("command -v b3sum > /dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum is not installed";
+  const std::string path = ::testing::TempDir() + "tw_blake3_b3sum.bin";
+  std::vector<std::uint8_t> in(std::size_t(1) << 20 | 12345);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(in.data(), 1, in.size(), f), in.size());
+    std::fclose(f);
+  }
+  std::FILE* p = ::popen(("b3sum --no-names " + path).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[80] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+  ::pclose(p);
+  std::remove(path.c_str());
+  EXPECT_EQ(std::string(line).substr(0, 64), toHex(blake3(in)));
+}
+#endif
 
 TEST(Blake3, ExtendedOutput) {
   // b3sum -l 131 over the 1025-byte standard input.

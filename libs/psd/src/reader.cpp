@@ -14,6 +14,8 @@
 #include "effects.hpp"
 #include "vector_path.hpp"
 #include "tintwerk/doc/shape.hpp"
+#include "tintwerk/base/file.hpp"
+#include "tintwerk/base/parallel.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/psd/blend_keys.hpp"
 #include "tintwerk/psd/compression.hpp"
@@ -506,24 +508,14 @@ Surface buildSurface(const PixelFormat& fmt, const Rect& rect, const std::vector
   }
   const std::int32_t tx0 = raster::tileOf(rect.x0), tx1 = raster::tileOf(rect.x1 - 1);
   const std::int32_t ty0 = raster::tileOf(rect.y0), ty1 = raster::tileOf(rect.y1 - 1);
-  // Full tiles of one colour share one buffer per colour: a uniform area costs one tile.
-  std::map<std::string, raster::TileRef> uniform;
-  auto place = [&](raster::TileCoord tc, raster::TileRef tile, bool full) {
-    if (full) {
-      const std::uint8_t* d = tile.data();
-      const std::size_t n = tile.bytes();
-      bool same = true;
-      for (std::size_t o = stride; o < n && same; o += stride) same = std::memcmp(d, d + o, stride) == 0;
-      if (same) {
-        auto [it, fresh] = uniform.try_emplace(std::string(reinterpret_cast<const char*>(d), stride), tile);
-        if (!fresh) tile = it->second;
-      }
-    }
-    s.setTile(tc, std::move(tile));
-  };
-  for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
-    for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
-      const raster::TileCoord tc{tx, ty};
+  // Tiles are independent: built in parallel natively, then placed in order. Tiles of one
+  // colour are kept as that colour (one buffer for all of them).
+  std::vector<raster::TileCoord> coords;
+  for (std::int32_t tx = tx0; tx <= tx1; ++tx)
+    for (std::int32_t ty = ty0; ty <= ty1; ++ty) coords.push_back({tx, ty});
+  std::vector<raster::TileRef> built(coords.size());
+  parallelFor(coords.size(), [&](std::size_t k) {
+      const raster::TileCoord tc = coords[k];
       const Rect tr = raster::tileRect(tc);
       const Rect part = tr.intersect(rect);
       raster::TileRef tile = raster::TileRef::allocate(s.tileBytes(), part != tr);
@@ -556,8 +548,8 @@ Surface buildSurface(const PixelFormat& fmt, const Rect& rect, const std::vector
               for (int c = 0; c < ch; ++c) dst[c] = src[c][x];
           }
         }
-        place(tc, std::move(tile), part == tr);
-        continue;
+        built[k] = raster::TileRef::shareIfUniform(std::move(tile), int(stride));
+        return;
       }
       for (int c = 0; c < ch; ++c) {
         const Plane* p = c < static_cast<int>(planes.size()) ? planes[c] : nullptr;
@@ -581,28 +573,44 @@ Surface buildSurface(const PixelFormat& fmt, const Rect& rect, const std::vector
           }
         }
       }
-      place(tc, std::move(tile), part == tr);
-    }
-  }
+      built[k] = raster::TileRef::shareIfUniform(std::move(tile), int(stride));
+  });
+  for (std::size_t k = 0; k < coords.size(); ++k) s.setTile(coords[k], std::move(built[k]));
   return s;
 }
 
-// A one-channel 8-bit surface (masks, extra channels) from a stored plane.
+// A one-channel 8-bit surface (masks, extra channels) from a stored plane, tile by tile
+// straight from the plane (tiles outside the plane's rectangle take the default level).
 Surface buildMask(SampleType t, const Rect& rect, const Plane& p, std::uint8_t defaultLevel) {
   std::uint8_t def = defaultLevel;
   auto s = Surface::create(PixelFormat::mask8(), std::span<const std::uint8_t>(&def, 1));
   Surface out = s ? std::move(*s) : Surface(PixelFormat::mask8());
   if (rect.empty() || !p.present()) return out;
   const std::size_t w = static_cast<std::size_t>(rect.width());
-  const std::size_t h = static_cast<std::size_t>(rect.height());
   const int bps = raster::bytesPerSample(t);
-  std::vector<std::uint8_t> buf(w * h);
-  if (t == SampleType::U8) {
-    std::memcpy(buf.data(), p.data(), w * h);
-  } else {
-    for (std::size_t i = 0; i < w * h; ++i) buf[i] = sampleToU8(t, p.data() + i * bps);
+  const std::int32_t tx0 = raster::tileOf(rect.x0), tx1 = raster::tileOf(rect.x1 - 1);
+  const std::int32_t ty0 = raster::tileOf(rect.y0), ty1 = raster::tileOf(rect.y1 - 1);
+  for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+    for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
+      const raster::TileCoord tc{tx, ty};
+      const Rect tr = raster::tileRect(tc);
+      const Rect part = tr.intersect(rect);
+      raster::TileRef tile = raster::TileRef::allocate(out.tileBytes(), def == 0 && part != tr);
+      std::uint8_t* td = tile.mutableData();
+      if (part != tr && def != 0) std::memset(td, def, out.tileBytes());
+      const std::size_t pw = static_cast<std::size_t>(part.width());
+      for (std::int32_t y = part.y0; y < part.y1; ++y) {
+        std::uint8_t* dst = td + std::size_t(y - tr.y0) * raster::kTileSize + std::size_t(part.x0 - tr.x0);
+        const std::size_t at = std::size_t(y - rect.y0) * w + std::size_t(part.x0 - rect.x0);
+        if (t == SampleType::U8) {
+          std::memcpy(dst, p.data() + at, pw);
+        } else {
+          for (std::size_t x = 0; x < pw; ++x) dst[x] = sampleToU8(t, p.data() + (at + x) * std::size_t(bps));
+        }
+      }
+      out.setTile(tc, raster::TileRef::shareIfUniform(std::move(tile), 1));
+    }
   }
-  (void)out.writeRegionRaw(rect, buf);
   return out;
 }
 
@@ -630,6 +638,13 @@ Status decodeLayerChannel(const Ctx& c, const ChannelInfo& ci, const Rect& rect,
     return unexpected(err(comp == Compression::Rle ? kRleTooShort
                           : ci.id == -1                ? kAlphaSizeMismatch
                                                        : kChannelSizeMismatch));
+  if (comp == Compression::Raw) {
+    // Raw samples are read where they lie in the file.
+    if (ci.data.size() - 2 < need) return unexpected(err(ci.id == -1 ? kAlphaSizeMismatch : kChannelSizeMismatch));
+    p.view = ci.data.subspan(2, static_cast<std::size_t>(need));
+    p.size = static_cast<std::size_t>(need);
+    return {};
+  }
   if (p.bytes.size() < need) p.bytes.resize(static_cast<std::size_t>(need));
   Status s = decodeChannelTo(ci.data.subspan(2), comp, shape, c.h.psb,
                              std::span<std::uint8_t>(p.bytes.data(), static_cast<std::size_t>(need)));
@@ -988,6 +1003,12 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
   Plane& alpha = pool[std::size_t(cc)];
   Plane& userMask = pool[std::size_t(cc) + 1];
   Plane& realMask = pool[std::size_t(cc) + 2];
+  struct Decode {
+    const ChannelInfo* ci;
+    Rect rect;
+    Plane* target;
+  };
+  std::vector<Decode> decodes;
   for (const auto& ci : rec.channels) {
     Rect rect = rec.rect;
     if (ci.id == -2 || ci.id == -3) {
@@ -999,8 +1020,27 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
     if (auto s = checkRect(c, rect); !s) return unexpected(std::string(s.error()));
     Plane& target = ci.id == -1 ? alpha : ci.id == -2 ? userMask : ci.id == -3 ? realMask
                                                                     : *color[static_cast<std::size_t>(ci.id)];
-    if (auto s = decodeLayerChannel(c, ci, rect, target); !s) return unexpected(std::string(s.error()));
-    if (ci.id == -1) out.hasTransparency = true;
+    decodes.push_back({&ci, rect, &target});
+  }
+  // Channels decode into planes of their own, in parallel natively; a file that names one
+  // channel twice is decoded in order (the later one wins). The first failure in file order
+  // is the one reported.
+  std::vector<Status> decoded(decodes.size());
+  auto decodeOne = [&](std::size_t i) { decoded[i] = decodeLayerChannel(c, *decodes[i].ci, decodes[i].rect, *decodes[i].target); };
+  bool distinct = true;
+  for (std::size_t i = 0; i < decodes.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) distinct &= decodes[i].target != decodes[j].target;
+  if (distinct) {
+    parallelFor(decodes.size(), decodeOne);
+  } else {
+    for (std::size_t i = 0; i < decodes.size(); ++i) {
+      decodeOne(i);
+      if (!decoded[i]) break;
+    }
+  }
+  for (std::size_t i = 0; i < decodes.size(); ++i) {
+    if (!decoded[i]) return unexpected(std::string(decoded[i].error()));
+    if (decodes[i].ci->id == -1) out.hasTransparency = true;
   }
   const bool hasPixels = std::any_of(color.begin(), color.end(), [](const Plane* p) { return p->present(); }) ||
                          alpha.present();
@@ -1175,6 +1215,8 @@ Status readLayerInfo(Ctx& c, ByteReader r) {
     if (!c.step(0.05f + 0.85f * float(i) / float(n))) return unexpected(err(kCancelled));
     auto b = buildLayer(c, records[i]);
     if (!b) return unexpected(std::move(b).error());
+    // A mapped file's pages of this layer are done with: they need not stay in memory.
+    for (const auto& ci : records[i].channels) files::releaseMappedPages(ci.data);
     if (i < c.groupIds.size() && c.groupIds[i] != 0) b->layer.link_group = c.groupIds[i];
     built.push_back(std::move(*b));
   }

@@ -266,6 +266,49 @@ TEST(PsdLayers, MaskFieldsAndPixels) {
   EXPECT_EQ(m[5 * 8 + 5], 255);
 }
 
+TEST(PsdLayers, TilesOfOneValueShareTheProcessWideBufferAndReadAsStored) {
+  // A 600 x 300 layer at (10, 0) of flat colour with a flat mask over its left part: full tiles
+  // of one value (colour and mask) are the shared buffers of those values; cut tiles hold the
+  // values inside and the default outside. Raw channels are read where they lie in the file.
+  for (int code : {0, 1}) {
+    SCOPED_TRACE(code);
+    File f = rgb(700, 400);
+    Record a;
+    a.left = 10, a.top = 0, a.right = 610, a.bottom = 300;
+    const std::size_t n = 600 * 300;
+    a.channels = {{-1, Bytes(n, 255), code, {}}, {0, Bytes(n, 40), code, {}},
+                  {1, Bytes(n, 80), code, {}}, {2, Bytes(n, 120), code, {}}};
+    a.mask = maskBody(0, 0, 300, 520, 0, 0);
+    a.channels.push_back({-2, Bytes(520 * 300, 200), code, {}, 520, 300});
+    f.layers = {a};
+    auto r = read(f);
+    ASSERT_TRUE(r) << r.error();
+    const auto& L = r->document.layers[0];
+    const raster::Surface& s = L.raster()->surface;
+    const std::uint8_t px[4] = {40, 80, 120, 255}, level = 200;
+    const raster::TileRef flat = raster::TileRef::uniform(s.tileBytes(), px, 4);
+    ASSERT_NE(s.tile({1, 0}), nullptr);
+    EXPECT_EQ(s.tile({1, 0})->identity(), flat.identity());  // (256..511, 0..255) lies inside
+    EXPECT_FALSE(s.tile({0, 0})->pooled());                   // cut by the layer's edge
+    auto back = s.readRegionRaw({0, 0, 700, 400});
+    for (int y = 0; y < 400; y += 7)
+      for (int x = 0; x < 700; x += 5) {
+        const bool inside = x >= 10 && x < 610 && y < 300;
+        const std::uint8_t* q = &back[(std::size_t(y) * 700 + std::size_t(x)) * 4];
+        ASSERT_EQ(q[0], inside ? 40 : 0) << x << "," << y;
+        ASSERT_EQ(q[3], inside ? 255 : 0) << x << "," << y;
+      }
+    ASSERT_TRUE(L.mask);
+    const raster::Surface& m = L.mask->surface;
+    ASSERT_NE(m.tile({0, 0}), nullptr);
+    EXPECT_EQ(m.tile({0, 0})->identity(), raster::TileRef::uniform(m.tileBytes(), &level, 1).identity());
+    auto mb = m.readRegionRaw({0, 0, 700, 400});
+    for (int y = 0; y < 400; y += 3)
+      for (int x = 0; x < 700; x += 3)
+        ASSERT_EQ(mb[std::size_t(y) * 700 + std::size_t(x)], x < 520 && y < 300 ? 200 : 0) << x << "," << y;
+  }
+}
+
 TEST(PsdLayers, ShortMaskRecordCarriesItsDensity) {
   // A 20-byte record whose last two bytes are parameters (density), not padding.
   File f = rgb(4, 4);

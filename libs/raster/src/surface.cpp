@@ -34,10 +34,58 @@ void forEachTileIn(const Rect& r, Fn&& fn) {
 
 }  // namespace
 
+namespace {
+
+// 8-bit samples to and from floats four at a time (SSE2 natively; SIMD128 where the browser build
+// enables it),
+// with the same float operations as the scalar forms v / 255 and quantizeU8, so the results are
+// identical bit for bit.
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+inline I4 bitsOf(F4 v) {
+  I4 b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+inline F4 floatsOf(I4 b) {
+  F4 v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+void u8ToFloat(const std::uint8_t* src, float* dst, std::size_t n) {
+  std::size_t i = 0;
+  const F4 scale = {255.f, 255.f, 255.f, 255.f};
+  for (; i + 4 <= n; i += 4) {
+    const I4 v = {src[i], src[i + 1], src[i + 2], src[i + 3]};
+    const F4 f = __builtin_convertvector(v, F4) / scale;
+    std::memcpy(dst + i, &f, sizeof f);
+  }
+  for (; i < n; ++i) dst[i] = kU8.v[src[i]];
+}
+
+void floatToU8(const float* src, std::uint8_t* dst, std::size_t n) {
+  std::size_t i = 0;
+  const F4 zero = {0.f, 0.f, 0.f, 0.f}, one = {1.f, 1.f, 1.f, 1.f};
+  const F4 scale = {255.f, 255.f, 255.f, 255.f}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+  for (; i + 4 <= n; i += 4) {
+    F4 v;
+    std::memcpy(&v, src + i, sizeof v);
+    // v > 0 ? (v < 1 ? v : 1) : 0, NaN giving 0; comparisons give all-ones lanes.
+    const I4 pos = v > zero, below = v < one;
+    const I4 clamped = ((bitsOf(v) & below) | (bitsOf(one) & ~below)) & pos;
+    const I4 q = __builtin_convertvector(floatsOf(clamped) * scale + half, I4);
+    for (int k = 0; k < 4; ++k) dst[i + std::size_t(k)] = static_cast<std::uint8_t>(q[k]);
+  }
+  for (; i < n; ++i) dst[i] = quantizeU8(src[i]);
+}
+
+}  // namespace
+
 void samplesToFloat(SampleType type, const std::uint8_t* src, float* dst, std::size_t n) {
   switch (type) {
     case SampleType::U8:
-      for (std::size_t i = 0; i < n; ++i) dst[i] = kU8.v[src[i]];
+      u8ToFloat(src, dst, n);
       break;
     case SampleType::U16:
       for (std::size_t i = 0; i < n; ++i) {
@@ -55,7 +103,7 @@ void samplesToFloat(SampleType type, const std::uint8_t* src, float* dst, std::s
 void samplesFromFloat(SampleType type, const float* src, std::uint8_t* dst, std::size_t n) {
   switch (type) {
     case SampleType::U8:
-      for (std::size_t i = 0; i < n; ++i) dst[i] = quantizeU8(src[i]);
+      floatToU8(src, dst, n);
       break;
     case SampleType::U16:
       for (std::size_t i = 0; i < n; ++i) {

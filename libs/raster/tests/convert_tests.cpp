@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
 #include "tintwerk/raster/convert.hpp"
 #include "tintwerk/raster/surface.hpp"
 
@@ -90,4 +95,30 @@ TEST(Convert, RegionRgbaUsesModeRules) {
   EXPECT_NEAR(rgba[3], 1.f, 1e-6);
   EXPECT_NEAR(rgba[4], 1.f, 1e-6);  // default pixel: no ink, transparent
   EXPECT_NEAR(rgba[7], 0.f, 1e-6);
+}
+
+TEST(SampleConversion, EightBitSamplesMatchTheScalarRulesBitForBit) {
+  // Every level to float, and floats around every quantisation step (and the awkward values)
+  // back, at lengths that leave tails after the groups of four.
+  std::vector<std::uint8_t> levels(259);
+  for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  std::vector<float> f(levels.size());
+  samplesToFloat(SampleType::U8, levels.data(), f.data(), f.size());
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const float expect = static_cast<float>(levels[i]) / 255.f;
+    ASSERT_EQ(std::memcmp(&f[i], &expect, 4), 0) << i;
+  }
+  std::vector<float> in = {0.f, -0.f, 1.f, -1.f, 2.f, 0.5f, 1e-30f, -1e-30f, std::nanf(""), -std::nanf(""),
+                           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           std::nextafter(1.f, 0.f), std::nextafter(1.f, 2.f)};
+  for (int k = 0; k <= 255; ++k) {
+    const float step = (static_cast<float>(k) + 0.5f) / 255.f;  // where rounding turns
+    for (float v : {step, std::nextafter(step, 0.f), std::nextafter(step, 1.f), static_cast<float>(k) / 255.f})
+      in.push_back(v);
+  }
+  for (std::size_t n : {in.size(), in.size() - 1, in.size() - 2, in.size() - 3, std::size_t(3)}) {
+    std::vector<std::uint8_t> out(n);
+    samplesFromFloat(SampleType::U8, in.data(), out.data(), n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], quantizeU8(in[i])) << i << " " << in[i];
+  }
 }

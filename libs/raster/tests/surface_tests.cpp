@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "tintwerk/raster/surface.hpp"
 
@@ -167,3 +169,157 @@ TEST(Surface, SamePixelsTreatsDefaultTilesAsAbsent) {
   ASSERT_TRUE(b.writeRegion({300, 0, 301, 1}, one).ok());
   EXPECT_FALSE(a.samePixels(b));
 }
+
+// --- tiles of one value ---------------------------------------------------------------------
+
+namespace {
+// A surface whose tile (0, 0) holds `px` everywhere, written pixel data rather than pooled.
+Surface filledSurface(PixelFormat f, const std::vector<std::uint8_t>& px) {
+  Surface s(f);
+  std::vector<std::uint8_t> raw;
+  for (int i = 0; i < kTilePixels; ++i) raw.insert(raw.end(), px.begin(), px.end());
+  EXPECT_TRUE(s.writeRegionRaw({0, 0, kTileSize, kTileSize}, raw).ok());
+  return s;
+}
+}  // namespace
+
+TEST(UniformTiles, DetectionLooksAtEveryPixelInItsFormat) {
+  struct Case {
+    PixelFormat f;
+    std::vector<std::uint8_t> px;
+    std::size_t flip;  // byte changed to break uniformity (its offset in the tile)
+  };
+  const Case cases[] = {
+      {kRgba8, {10, 20, 30, 255}, 262143},  // the very last byte
+      {kRgba8, {0, 0, 0, 0}, 4},            // the second pixel
+      {kGray8, {255}, 256 * 255},           // the first pixel of the last row
+      {kRgba16, {1, 2, 3, 4, 5, 6, 7, 8}, 262144 + 3},
+      {kRgbaF, {0, 0, 128, 63, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 63}, 1048575},
+  };
+  for (const auto& c : cases) {
+    Surface s = filledSurface(c.f, c.px);
+    const TileRef& t = *s.tile({0, 0});
+    const int bpp = c.f.bytesPerPixel();
+    EXPECT_TRUE(TileRef::isUniform(t.data(), t.bytes(), bpp));
+    TileRef copy = t.clone();
+    copy.mutableData()[c.flip] ^= 1;
+    EXPECT_FALSE(TileRef::isUniform(copy.data(), copy.bytes(), bpp)) << "flip at " << c.flip;
+    EXPECT_FALSE(TileRef::shareIfUniform(copy, bpp).pooled());
+  }
+  // Pixels whose bytes repeat at a shorter period than the pixel are not mistaken for another
+  // format's uniform tile: RGBA8 (1,2,1,2) is uniform, but not in a 1-byte format.
+  Surface s = filledSurface(kRgba8, {1, 2, 1, 2});
+  EXPECT_TRUE(TileRef::isUniform(s.tileData({0, 0}), s.tileBytes(), 4));
+  EXPECT_FALSE(TileRef::isUniform(s.tileData({0, 0}), s.tileBytes(), 1));
+}
+
+TEST(UniformTiles, OneBufferPerValueReadsLikeTheFullTile) {
+  for (PixelFormat f : {kRgba8, kRgba16, kRgbaF, kGray8}) {
+    const int bpp = f.bytesPerPixel();
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(bpp));
+    for (int i = 0; i < bpp; ++i) px[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x30 + i * 7);
+    if (f.sample == SampleType::F32)  // finite floats (0.5 and friends)
+      for (int i = 3; i < bpp; i += 4) px[static_cast<std::size_t>(i)] = 0x3f;
+    Surface written = filledSurface(f, px);
+    Surface a(f), b(f);
+    a.setTile({0, 0}, TileRef::shareIfUniform(*written.tile({0, 0}), bpp));
+    a.setTile({1, 2}, TileRef::uniform(a.tileBytes(), px.data(), bpp));
+    b.setTile({-1, 0}, TileRef::uniform(b.tileBytes(), px.data(), bpp));
+    ASSERT_TRUE(a.tile({0, 0})->pooled());
+    // Every holder of the value refers to one buffer.
+    EXPECT_EQ(a.tile({0, 0})->identity(), a.tile({1, 2})->identity());
+    EXPECT_EQ(a.tile({0, 0})->identity(), b.tile({-1, 0})->identity());
+    EXPECT_NE(a.tile({0, 0})->identity(), written.tile({0, 0})->identity());
+    EXPECT_EQ(a.tile({0, 0})->bytes(), a.tileBytes());
+    // Whole-region, tile-by-tile and pixel reads agree with the surface that holds the bytes.
+    const Rect whole{0, 0, kTileSize, kTileSize};
+    EXPECT_EQ(a.readRegionRaw(whole), written.readRegionRaw(whole));
+    EXPECT_EQ(a.readRegion(whole), written.readRegion(whole));
+    const Rect across{-100, 250, 300, 700};  // tiles (0,0), (1,2) and absent ones
+    Surface spread(f);
+    spread.setTile({0, 0}, *written.tile({0, 0}));
+    spread.setTile({1, 2}, written.tile({0, 0})->clone());
+    EXPECT_EQ(a.readRegionRaw(across), spread.readRegionRaw(across));
+    std::vector<float> ta(static_cast<std::size_t>(f.channels())), tb(ta.size());
+    a.readPixel(300, 520, ta.data());
+    written.readPixel(44, 8, tb.data());
+    EXPECT_EQ(ta, tb);
+    EXPECT_TRUE(a.samePixels(spread));
+    EXPECT_TRUE(spread.samePixels(a));
+  }
+}
+
+TEST(UniformTiles, WritesCopyTheSharedValueFirst) {
+  const std::vector<std::uint8_t> px = {200, 100, 50, 255};
+  Surface a(kRgba8);
+  a.setTile({0, 0}, TileRef::uniform(a.tileBytes(), px.data(), 4));
+  Surface history = a;  // a history state keeps the old version
+  const void* pooled = a.tile({0, 0})->identity();
+  // Sole holder or not, the pooled buffer is never written in place.
+  for (int round = 0; round < 2; ++round) {
+    Surface s(kRgba8);
+    s.setTile({0, 0}, TileRef::uniform(s.tileBytes(), px.data(), 4));
+    ASSERT_FALSE(s.tile({0, 0})->unique());
+    const float red[4] = {1, 0, 0, 1};
+    ASSERT_TRUE(s.writeRegion({5 + round, 6, 6 + round, 7}, red).ok());
+    EXPECT_FALSE(s.tile({0, 0})->pooled());
+    EXPECT_NE(s.tile({0, 0})->identity(), pooled);
+    float got[4];
+    s.readPixel(5 + round, 6, got);
+    EXPECT_FLOAT_EQ(got[1], 0.f);
+    s.readPixel(7, 6, got);
+    EXPECT_FLOAT_EQ(got[1], 100.f / 255.f);  // the rest of the tile kept the value
+    // A second write goes to the private copy in place.
+    const void* copy = s.tile({0, 0})->identity();
+    ASSERT_TRUE(s.writeRegion({9, 9, 10, 10}, red).ok());
+    EXPECT_EQ(s.tile({0, 0})->identity(), copy);
+  }
+  // The shared value is untouched: every holder and a new request still see it.
+  std::vector<std::uint8_t> expect;
+  for (int i = 0; i < kTilePixels; ++i) expect.insert(expect.end(), px.begin(), px.end());
+  const Rect whole{0, 0, kTileSize, kTileSize};
+  EXPECT_EQ(a.readRegionRaw(whole), expect);
+  EXPECT_EQ(history.readRegionRaw(whole), expect);
+  TileRef again = TileRef::uniform(a.tileBytes(), px.data(), 4);
+  EXPECT_EQ(again.identity(), pooled);
+  EXPECT_EQ(std::memcmp(again.data(), expect.data(), expect.size()), 0);
+}
+
+TEST(UniformTiles, TheLastReleaseFreesTheValueAndANewRequestRebuildsIt) {
+  const std::uint8_t px[4] = {1, 2, 3, 4};
+  {
+    TileRef t = TileRef::uniform(std::size_t(kTilePixels) * 4, px, 4);
+    EXPECT_EQ(t.useCount(), 1u);
+    TileRef u = t;
+    EXPECT_EQ(t.useCount(), 2u);
+  }
+  TileRef fresh = TileRef::uniform(std::size_t(kTilePixels) * 4, px, 4);
+  ASSERT_TRUE(fresh.pooled());
+  EXPECT_EQ(fresh.useCount(), 1u);
+  for (std::size_t i = 0; i < fresh.bytes(); i += 4) ASSERT_EQ(std::memcmp(fresh.data() + i, px, 4), 0);
+  // The same bytes at another tile size are another buffer.
+  TileRef small = TileRef::uniform(std::size_t(kTilePixels), px, 1);
+  EXPECT_NE(small.identity(), fresh.identity());
+  EXPECT_EQ(small.bytes(), std::size_t(kTilePixels));
+}
+
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+TEST(UniformTiles, ConcurrentRequestsAndReleasesKeepOneLiveBufferPerValue) {
+  // Threads take and drop the same few values; a buffer must never be handed out after its
+  // last release freed it (the sanitizer build catches a use after free here).
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &bad] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::uint8_t v = static_cast<std::uint8_t>((i + t) % 3);
+        TileRef a = TileRef::uniform(std::size_t(kTilePixels), &v, 1);
+        TileRef b = TileRef::uniform(std::size_t(kTilePixels), &v, 1);
+        if (a.identity() != b.identity() || a.data()[kTilePixels - 1] != v) bad.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+#endif

@@ -48,6 +48,11 @@ class FileBytes {
   std::size_t mapLen_ = 0;
 };
 
+// Lets the system drop the pages of `range` when it lies in a file that readFile mapped and the
+// caller has finished reading it: they stop counting towards the process's memory and read the
+// same if touched again. Anything else is left alone.
+void releaseMappedPages(std::span<const std::uint8_t> range);
+
 inline constexpr std::uint64_t kNoSizeLimit = ~std::uint64_t(0);
 // Files at least this large are mapped rather than read.
 inline constexpr std::uint64_t kMapThreshold = std::uint64_t(32) << 20;

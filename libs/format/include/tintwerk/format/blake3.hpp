@@ -1,5 +1,6 @@
 #pragma once
-// BLAKE3 hashing (unkeyed, 32-byte digest), portable code without SIMD.
+// BLAKE3 hashing (unkeyed, 32-byte digest). Whole chunks are hashed several at a time, one per
+// vector lane (SSE2 or AVX2 natively, chosen at run time; portable vector code elsewhere).
 
 #include <array>
 #include <cstddef>
