@@ -72,14 +72,15 @@ int main(int argc, char** argv) {
     control.progress = [&status](float p) { status.progress.store(p); };
     auto opened = tintwerk::io::openBytes(bytes, name, format, control);
     if (!opened.ok()) return tintwerk::unexpected(opened.error());
-    return tintwerk::engine::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
+    return tintwerk::engine::OpenedFile{std::move(opened->document), std::move(opened->warnings), std::move(opened->saveContext)};
   };
+  engine.fileIo.newSaveState = [] { return tintwerk::io::newSaveState(); };
   engine.fileIo.write = [](const tintwerk::doc::Document& d, const std::string& path, const nlohmann::json& options,
                            const tintwerk::engine::WriteControl& control) {
     tintwerk::io::WriteControl c;
     c.progress = control.progress;
     c.cancel = control.cancel;
-    return tintwerk::io::writeFile(d, path, options, nullptr, c);
+    return tintwerk::io::writeFile(d, path, options, static_cast<tintwerk::format::SaveContext*>(control.saveState.get()), c);
   };
 
   tintwerk::engine::RequestDispatcher dispatcher(engine);

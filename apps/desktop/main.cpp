@@ -231,14 +231,15 @@ int main(int argc, char** argv) {
     oc.progress = [&status](float p) { status.progress.store(p); };
     auto opened = io::openBytes(bytes, name, format, oc);
     if (!opened.ok()) return unexpected(opened.error());
-    return engine::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
+    return engine::OpenedFile{std::move(opened->document), std::move(opened->warnings), std::move(opened->saveContext)};
   };
+  app.state().engine->fileIo.newSaveState = [] { return io::newSaveState(); };
   app.state().engine->fileIo.write = [](const doc::Document& d, const std::string& path,
                                         const nlohmann::json& saveOptions, const engine::WriteControl& job) {
     io::WriteControl c;
     c.progress = job.progress;
     c.cancel = job.cancel;
-    return io::writeFile(d, path, saveOptions, nullptr, c);
+    return io::writeFile(d, path, saveOptions, static_cast<format::SaveContext*>(job.saveState.get()), c);
   };
   {
     std::string text;

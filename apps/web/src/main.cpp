@@ -39,6 +39,9 @@ using namespace tintwerk;
 
 namespace {
 
+// Compressed blobs a document keeps between saves in the page.
+constexpr std::size_t kWebSaveCache = std::size_t(96) << 20;
+
 enum class Phase { ReadingPresets, Running, Stopped };
 
 // JSON lines handed in by the page (window.wasmBindings.request) and answered through it.
@@ -175,7 +178,7 @@ Expected<std::vector<std::string>> writeAsDownload(const doc::Document& d, const
   io::WriteControl c;
   c.progress = control.progress;
   c.cancel = control.cancel;
-  auto warnings = io::writeFile(d, tmp, options, nullptr, c);
+  auto warnings = io::writeFile(d, tmp, options, static_cast<format::SaveContext*>(control.saveState.get()), c);
   if (!warnings.ok()) return unexpected(warnings.error());
   auto bytes = readFile(tmp);
   std::remove(tmp.c_str());
@@ -453,11 +456,14 @@ void startRunner() {
     io::OpenControl oc;
     oc.cancel = &status.cancel;
     oc.progress = [&status](float p) { status.progress.store(p); };
+    oc.saveCacheBudget = kWebSaveCache;
     auto opened = io::openBytes(bytes, name, format, oc);
     if (!opened.ok()) return unexpected(opened.error());
-    return engine::OpenedFile{std::move(opened->document), std::move(opened->warnings)};
+    return engine::OpenedFile{std::move(opened->document), std::move(opened->warnings), std::move(opened->saveContext)};
   };
   engine.fileIo.write = writeAsDownload;
+  // The page's memory is tighter: a smaller cache of compressed blobs between saves.
+  engine.fileIo.newSaveState = [] { return io::newSaveState(kWebSaveCache); };
 
   int available = 1;
   const std::string stored = takeString(tw_prefs_read(&available));

@@ -93,6 +93,7 @@ CommandResult openFile(Engine& e, const Json& j, const char* id) {
           if (!d.layers.empty()) top = d.layers.back().id;
           OpenDocument& od = eng.addDocument(std::move(d), top ? LayerSelection{top, {*top}} : LayerSelection{});
           od.filePath = filePath;
+          od.saveState = shared->saveState;
           od.mismatch = ask;
           Json out{{"document", od.sessionId}, {"name", od.doc().name}, {"warnings", shared->warnings}};
           if (ask) out["profileMismatch"] = {{"embedded", ask->embedded}, {"working", ask->working}};
@@ -111,6 +112,8 @@ CommandResult startSave(Engine& e, OpenDocument& od, const std::string& path, Js
   const DocumentPtr version = od.current;
   const std::uint64_t revision = od.revision, session = od.sessionId;
   auto write = e.fileIo.write;
+  if (!od.saveState && e.fileIo.newSaveState) od.saveState = e.fileIo.newSaveState();
+  std::shared_ptr<void> saveState = od.saveState;
   e.pendingJob = PendingJob{
       "Saving " + baseName(path) + "…",
       [=](JobStatus& st) -> Expected<JobApply, CommandError> {
@@ -119,6 +122,7 @@ CommandResult startSave(Engine& e, OpenDocument& od, const std::string& path, Js
         WriteControl control;
         control.progress = [&st](float f) { st.progress.store(f); };
         control.cancel = &st.cancel;
+        control.saveState = saveState;
         auto w = write(*version, path, options, control);
         if (st.cancelled()) return unexpected(CommandError::cancelled());
         if (!w.ok()) return unexpected(CommandError::failed("Save failed: " + w.error()));
@@ -202,6 +206,7 @@ CommandResult revert(Engine& e, const Json&) {
   if (!d.layers.empty()) top = d.layers.back().id;
   e.commit(*od, "Revert", std::move(d), top ? LayerSelection{top, {*top}} : LayerSelection{});
   od->cleanRevision = od->revision;
+  if (opened->saveState) od->saveState = opened->saveState;
   return Json{{"path", od->filePath}, {"warnings", opened->warnings}};
 }
 

@@ -77,6 +77,50 @@ TEST_F(Jobs, OpenRunsAsAJobUntilPolled) {
   EXPECT_EQ(e.waitJob(id).error().display(), "no such job");
 }
 
+TEST_F(Jobs, SavesOfADocumentShareItsSaveStateFromTheOpenOnward) {
+  // The reader's state (what the native bundle keeps between saves) reaches every save of the
+  // document it opened; a document without one gets a fresh state at its first save, kept for
+  // the next. Exports get none.
+  auto fromFile = std::make_shared<int>(1);
+  int made = 0;
+  auto decode = e.fileIo.decode;
+  e.fileIo.decode = [&, decode](std::span<const std::uint8_t> b, const std::string& n,
+                                const std::optional<std::string>& f, JobStatus& st) -> Expected<OpenedFile> {
+    auto r = decode(b, n, f, st);
+    if (r) r->saveState = fromFile;
+    return r;
+  };
+  e.fileIo.newSaveState = [&made]() -> std::shared_ptr<void> { return std::make_shared<int>(100 + made++); };
+  std::vector<const void*> seen;
+  e.fileIo.write = [&seen](const doc::Document&, const std::string&, const nlohmann::json&,
+                           const WriteControl& c) -> Expected<std::vector<std::string>> {
+    seen.push_back(c.saveState.get());
+    return std::vector<std::string>{};
+  };
+  ASSERT_TRUE(e.waitJob(startOpen()["id"].get<std::uint64_t>()).ok());
+  const std::string out = ::testing::TempDir() + "tintwerk_jobs_state.inkl";
+  for (const char* id : {"file.saveAs", "file.save", "file.saveACopy"}) {
+    Json params{{"path", out}};
+    if (std::string(id) == "file.saveACopy") params["path"] = out + ".copy.inkl";
+    const Json job = run(id, params);
+    ASSERT_TRUE(e.waitJob(job["id"].get<std::uint64_t>()).ok()) << id;
+  }
+  EXPECT_EQ(seen, (std::vector<const void*>{fromFile.get(), fromFile.get(), fromFile.get()}));
+  EXPECT_EQ(made, 0);
+
+  newDoc();
+  seen.clear();
+  for (int i = 0; i < 2; ++i) {
+    const Json job = run("file.saveAs", {{"path", out}});
+    ASSERT_TRUE(e.waitJob(job["id"].get<std::uint64_t>()).ok());
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0], nullptr);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_NE(seen[0], fromFile.get());
+  EXPECT_EQ(made, 1);
+}
+
 TEST_F(Jobs, CancelEndsEveryRunningJobAsCancelled) {
   const std::uint64_t a = startOpen()["id"];
   const std::uint64_t b = startOpen()["id"];

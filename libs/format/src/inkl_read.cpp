@@ -245,7 +245,7 @@ class BundleReader {
     }
     return out;
   }
-  raster::TileRef tile(const std::string& hash, std::size_t tileBytes);
+  raster::TileRef tile(const std::string& hash, std::size_t tileBytes, int bpp);
   raster::Surface surface(const OJson& s);
   std::optional<raster::Surface> optSurface(const OJson& o, const char* k) {
     const OJson* v = member(o, k);
@@ -272,6 +272,12 @@ class BundleReader {
     return out;
   }
 
+
+ public:
+  const std::map<std::string, ZipEntryIn>& entries() const { return entries_; }
+  const std::unordered_map<std::string, raster::TileRef>& tiles() const { return tiles_; }
+
+ private:
   std::map<std::string, ZipEntryIn> entries_;
   const std::atomic<bool>* cancel_;
   bool cancelHit_ = false;
@@ -362,7 +368,7 @@ std::vector<std::uint8_t> BundleReader::blob(const OJson& v, BlobKind kind) {
   return out;
 }
 
-raster::TileRef BundleReader::tile(const std::string& hash, std::size_t tileBytes) {
+raster::TileRef BundleReader::tile(const std::string& hash, std::size_t tileBytes, int bpp) {
   if (!ok() || !checkCancel()) return {};
   if (!isHash(hash)) return fail("invalid tile hash `" + hash + "`"), raster::TileRef();
   auto cached = tiles_.find(hash);
@@ -387,6 +393,8 @@ raster::TileRef BundleReader::tile(const std::string& hash, std::size_t tileByte
   if (toHex(blake3(t.data(), tileBytes)) != hash) {
     return fail(hash + kMismatch), raster::TileRef();
   }
+  // A tile of one value is kept as that value (shared with every other such tile).
+  t = raster::TileRef::shareIfUniform(std::move(t), bpp);
   tiles_.emplace(hash, t);
   return t;
 }
@@ -395,6 +403,7 @@ void BundleReader::prefetchTiles(const OJson& root) {
   struct Job {
     std::string hash;
     std::size_t bytes;
+    int bpp;
     std::span<const std::uint8_t> data;
   };
   std::vector<Job> jobs;
@@ -422,7 +431,7 @@ void BundleReader::prefetchTiles(const OJson& root) {
                   e->second.data.size() > bytes + bytes / 8 + 4096) {
                 continue;
               }
-              jobs.push_back({hash, bytes, e->second.data});
+              jobs.push_back({hash, bytes, fmt.bytesPerPixel(), e->second.data});
               total += bytes;
             }
           }
@@ -444,7 +453,7 @@ void BundleReader::prefetchTiles(const OJson& root) {
     std::size_t n = ZSTD_decompress(t.mutableData(), job.bytes, job.data.data(), job.data.size());
     if (ZSTD_isError(n) || n != job.bytes) return;
     if (toHex(blake3(t.data(), job.bytes)) != job.hash) return;
-    done[i] = std::move(t);
+    done[i] = raster::TileRef::shareIfUniform(std::move(t), job.bpp);
   });
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (!done[i]) continue;
@@ -502,7 +511,7 @@ raster::Surface BundleReader::surface(const OJson& s) {
     const OJson* h = member(t, "hash");
     if (!h) break;
     if (!h->is_string()) return fail("invalid tile hash `" + h->dump() + "`"), raster::Surface();
-    raster::TileRef ref = tile(h->get<std::string>(), tileBytes);
+    raster::TileRef ref = tile(h->get<std::string>(), tileBytes, fmt.bytesPerPixel());
     if (!ok()) break;
     placed.emplace_back(c, std::move(ref));
   }
@@ -942,7 +951,47 @@ std::optional<doc::Document> BundleReader::document(const OJson& o) {
 
 }  // namespace
 
-Expected<LoadedDocument> loadInkl(std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel) {
+struct ContextSeed {
+  static void fill(SaveContext& ctx, const BundleReader& reader, const OJson& manifest) {
+    auto digestOf = [](const std::string& hex, Digest& out) {
+      if (!isHash(hex)) return false;
+      auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+      for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(nib(hex[2 * i]) << 4 | nib(hex[2 * i + 1]));
+      return true;
+    };
+    for (const auto& [hash, t] : reader.tiles()) {
+      Digest dg;
+      if (t && digestOf(hash, dg)) ctx.tileDigests_[t.identity()] = {t, dg};
+    }
+    std::size_t bytes = ctx.cachedBytes_;
+    for (const auto& [name, e] : reader.entries()) {
+      if (e.method != 0 || !isHash(name) || ctx.blobs_.count(name)) continue;
+      if (bytes + e.data.size() > ctx.budget_) continue;
+      bytes += e.data.size();
+      SaveContext::CachedBlob b;
+      b.frame = std::make_shared<const std::vector<std::uint8_t>>(e.data.begin(), e.data.end());
+      b.crc = e.crc;
+      ctx.blobs_.emplace(name, std::move(b));
+    }
+    ctx.cachedBytes_ = bytes;
+    auto png = [&](const char* member) -> std::optional<std::vector<std::uint8_t>> {
+      auto m = manifest.find(member);
+      if (m == manifest.end() || !m->is_string()) return std::nullopt;
+      auto e = reader.entries().find(m->get<std::string>());
+      if (e == reader.entries().end() || e->second.method != 0) return std::nullopt;
+      return std::vector<std::uint8_t>(e->second.data.begin(), e->second.data.end());
+    };
+    // Only a bundle with both previews stands for what a save would render.
+    auto doc = manifest.find("document");
+    auto thumb = png("thumbnail"), composite = png("composite");
+    if (doc != manifest.end() && thumb && composite)
+      ctx.previews_ = SaveContext::CachedPreviews{detail::recordDigest(*doc), std::move(thumb), std::move(composite)};
+  }
+};
+
+Expected<LoadedDocument> loadInkl(std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel,
+                                  SaveContext* seed) {
   auto corrupt = [](std::string detail) { return unexpected(kCorruptPrefix + std::move(detail)); };
   auto zip = readZip(bytes);
   if (!zip) return corrupt(std::move(zip).error());
@@ -984,6 +1033,7 @@ Expected<LoadedDocument> loadInkl(std::span<const std::uint8_t> bytes, const std
     if (reader.cancelled()) return unexpected(std::string(kCancelled));
     return corrupt(reader.error());
   }
+  if (seed) ContextSeed::fill(*seed, reader, manifest);
   return LoadedDocument{std::move(*d), reader.takeWarnings()};
 }
 

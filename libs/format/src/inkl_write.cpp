@@ -112,13 +112,13 @@ class BundleWriter {
  public:
   explicit BundleWriter(SaveContext& ctx) : ctx_(ctx) {}
 
-  // `record` is the document record when already built.
-  Expected<SavedBundle> write(const doc::Document& d, const Previews& previews,
-                              OJson* record = nullptr);
+  // Writes the archive to `sink`; `record` is the document record when already built.
+  Expected<SaveStats> write(const doc::Document& d, const Previews& previews, const ZipSink& sink,
+                            OJson* record = nullptr);
   static Expected<SavedBundle> encode(const doc::Document& d, const Previews& previews,
                                       SaveContext& ctx);
-  static Expected<SavedBundle> save(const doc::Document& d, SaveContext& ctx,
-                                    const SaveOptions& opts);
+  static Expected<SaveStats> save(const doc::Document& d, SaveContext& ctx, const SaveOptions& opts,
+                                  const ZipSink& sink);
   // The document record with every tile hashed; exposed for preview reuse.
   OJson documentRecord(const doc::Document& d);
 
@@ -520,8 +520,8 @@ OJson BundleWriter::documentRecord(const doc::Document& d) {
   return o;
 }
 
-Expected<SavedBundle> BundleWriter::write(const doc::Document& d, const Previews& previews,
-                                          OJson* record) {
+Expected<SaveStats> BundleWriter::write(const doc::Document& d, const Previews& previews, const ZipSink& sink,
+                                        OJson* record) {
   OJson manifest = OJson::object();
   manifest["format_version"] = kInklFormatVersion;
   manifest["generator"] = kInklGenerator;
@@ -530,86 +530,90 @@ Expected<SavedBundle> BundleWriter::write(const doc::Document& d, const Previews
   manifest["composite"] = previews.composite ? OJson("composite/preview.png") : OJson(nullptr);
   std::string text = manifest.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 
-  // Compress what the context does not hold yet, in parallel.
   std::vector<std::pair<const std::string*, const BlobSource*>> order;
   order.reserve(blobs_.size());
   for (const auto& [name, src] : blobs_) order.emplace_back(&name, &src);
-  std::vector<SaveContext::CachedBlob> frames(order.size());
-  std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    auto it = ctx_.blobs_.find(*order[i].first);
-    if (it != ctx_.blobs_.end()) {
-      frames[i] = it->second;
-    } else {
-      todo.push_back(i);
-    }
-  }
-  std::vector<std::string> errors(todo.size());
-  const int level = ctx_.level_;
-  parallelFor(todo.size(), [&](std::size_t k) {
-    if (cancelled()) return;
-    std::size_t i = todo[k];
-    auto src = order[i].second->data();
-    // Compress into a per-thread scratch buffer and keep an exact-size copy.
-    struct CCtxFree {
-      void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-    };
-    thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> cctxHolder(ZSTD_createCCtx());
-    ZSTD_CCtx* cctx = cctxHolder.get();
-    thread_local std::unique_ptr<std::uint8_t[]> scratch;
-    thread_local std::size_t scratchSize = 0;
-    std::size_t bound = ZSTD_compressBound(src.size());
-    if (scratchSize < bound) {
-      scratch.reset(new std::uint8_t[bound]);
-      scratchSize = bound;
-    }
-    std::size_t n = ZSTD_compressCCtx(cctx, scratch.get(), bound, src.data(), src.size(), level);
-    if (ZSTD_isError(n)) {
-      errors[k] = std::string("zstd: ") + ZSTD_getErrorName(n);
-      return;
-    }
-    std::vector<std::uint8_t> out(scratch.get(), scratch.get() + n);
-    frames[i].crc = crc32(out);
-    frames[i].frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(out));
-  });
-  if (cancelled()) return unexpected(std::string("cancelled"));
-  for (const auto& e : errors) {
-    if (!e.empty()) return unexpected(e);
-  }
-  stats_.blobsCompressed = todo.size();
-  stats_.blobsReused = order.size() - todo.size();
+  if (order.size() + 3 > 65535) return unexpected("more than 65535 zip entries (ZIP64 not supported)");
 
-  std::vector<ZipEntryOut> entries;
-  entries.reserve(order.size() + 3);
-  std::span<const std::uint8_t> manifestBytes(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                              text.size());
-  entries.push_back({"manifest.json", manifestBytes, std::nullopt});
-  if (previews.thumbnail) entries.push_back({"thumb.png", *previews.thumbnail, std::nullopt});
-  if (previews.composite) {
-    entries.push_back({"composite/preview.png", *previews.composite, std::nullopt});
-  }
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    entries.push_back({*order[i].first, *frames[i].frame, frames[i].crc});
-  }
-  auto zip = writeZip(entries);
-  if (!zip) return unexpected(std::move(zip).error());
+  ZipWriter zip(sink);
+  const std::span<const std::uint8_t> manifestBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (auto st = zip.add("manifest.json", manifestBytes, std::nullopt); !st) return unexpected(st.error());
+  if (previews.thumbnail)
+    if (auto st = zip.add("thumb.png", *previews.thumbnail, std::nullopt); !st) return unexpected(st.error());
+  if (previews.composite)
+    if (auto st = zip.add("composite/preview.png", *previews.composite, std::nullopt); !st)
+      return unexpected(st.error());
 
-  // Keep the blobs of this save (older ones are dropped) while the budget allows, and forget
-  // digests of tiles this document no longer holds.
+  // Blobs go out in batches: the context's frames are reused, the others compressed in
+  // parallel, then the batch is written and only what the cache budget keeps stays in memory.
   std::unordered_map<std::string, SaveContext::CachedBlob> kept;
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    std::size_t sz = frames[i].frame->size();
-    if (bytes + sz > ctx_.budget_) continue;
-    bytes += sz;
-    kept.emplace(*order[i].first, frames[i]);
+  std::size_t keptBytes = 0;
+  const int level = ctx_.level_;
+  const std::size_t batch = std::max<std::size_t>(16, std::size_t(hardwareThreads()) * 8);
+  for (std::size_t from = 0; from < order.size(); from += batch) {
+    if (cancelled()) return unexpected(std::string("cancelled"));
+    const std::size_t to = std::min(order.size(), from + batch);
+    std::vector<SaveContext::CachedBlob> frames(to - from);
+    std::vector<std::size_t> todo;
+    for (std::size_t i = from; i < to; ++i) {
+      auto it = ctx_.blobs_.find(*order[i].first);
+      if (it != ctx_.blobs_.end()) {
+        frames[i - from] = it->second;
+      } else {
+        todo.push_back(i);
+      }
+    }
+    std::vector<std::string> errors(todo.size());
+    parallelFor(todo.size(), [&](std::size_t k) {
+      if (cancelled()) return;
+      std::size_t i = todo[k];
+      auto src = order[i].second->data();
+      // Compress into a per-thread scratch buffer and keep an exact-size copy.
+      struct CCtxFree {
+        void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+      };
+      thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> cctxHolder(ZSTD_createCCtx());
+      ZSTD_CCtx* cctx = cctxHolder.get();
+      thread_local std::unique_ptr<std::uint8_t[]> scratch;
+      thread_local std::size_t scratchSize = 0;
+      std::size_t bound = ZSTD_compressBound(src.size());
+      if (scratchSize < bound) {
+        scratch.reset(new std::uint8_t[bound]);
+        scratchSize = bound;
+      }
+      std::size_t n = ZSTD_compressCCtx(cctx, scratch.get(), bound, src.data(), src.size(), level);
+      if (ZSTD_isError(n)) {
+        errors[k] = std::string("zstd: ") + ZSTD_getErrorName(n);
+        return;
+      }
+      std::vector<std::uint8_t> out(scratch.get(), scratch.get() + n);
+      frames[i - from].crc = crc32(out);
+      frames[i - from].frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(out));
+    });
+    if (cancelled()) return unexpected(std::string("cancelled"));
+    for (const auto& e : errors)
+      if (!e.empty()) return unexpected(e);
+    stats_.blobsCompressed += todo.size();
+    stats_.blobsReused += (to - from) - todo.size();
+    for (std::size_t i = from; i < to; ++i) {
+      const auto& f = frames[i - from];
+      if (auto st = zip.add(*order[i].first, *f.frame, f.crc); !st) return unexpected(st.error());
+      // Keep the blobs of this save (older ones are dropped) while the budget allows.
+      if (keptBytes + f.frame->size() <= ctx_.budget_) {
+        keptBytes += f.frame->size();
+        kept.emplace(*order[i].first, f);
+      }
+    }
   }
+  if (auto st = zip.finish(); !st) return unexpected(st.error());
+
   ctx_.blobs_ = std::move(kept);
-  ctx_.cachedBytes_ = bytes;
+  ctx_.cachedBytes_ = keptBytes;
+  // Forget digests of tiles this document no longer holds.
   for (auto it = ctx_.tileDigests_.begin(); it != ctx_.tileDigests_.end();) {
     it = hashes_.count(it->first) ? std::next(it) : ctx_.tileDigests_.erase(it);
   }
-  return SavedBundle{std::move(zip).value(), stats_};
+  return stats_;
 }
 
 namespace {
@@ -637,16 +641,31 @@ class ContextLock {
 
 }  // namespace
 
+namespace {
+
+ZipSink memorySink(std::vector<std::uint8_t>& out) {
+  return [&out](std::span<const std::uint8_t> b) -> Status {
+    out.insert(out.end(), b.begin(), b.end());
+    return {};
+  };
+}
+
+}  // namespace
+
 Expected<SavedBundle> BundleWriter::encode(const doc::Document& d, const Previews& previews,
                                            SaveContext& ctx) {
   ContextLock lock(ctx.busy_);
   if (!lock.owns_lock()) return unexpected("cannot recursively acquire mutex");
   BundleWriter w(ctx);
-  return w.write(d, previews);
+  SavedBundle out;
+  auto st = w.write(d, previews, memorySink(out.bytes));
+  if (!st) return unexpected(std::move(st).error());
+  out.stats = *st;
+  return out;
 }
 
-Expected<SavedBundle> BundleWriter::save(const doc::Document& d, SaveContext& ctx,
-                                         const SaveOptions& opts) {
+Expected<SaveStats> BundleWriter::save(const doc::Document& d, SaveContext& ctx, const SaveOptions& opts,
+                                       const ZipSink& sink) {
   // Held for the whole save, preview rendering included.
   ContextLock lock(ctx.busy_);
   if (!lock.owns_lock()) return unexpected("cannot recursively acquire mutex");
@@ -658,8 +677,7 @@ Expected<SavedBundle> BundleWriter::save(const doc::Document& d, SaveContext& ct
   if (opts.renderPreviews && previewRenderingAvailable()) {
     // The previews depend only on the document record (which names every pixel by hash), so
     // an unchanged record reuses the previews of the last save.
-    std::string text = record.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-    Digest key = blake3(text.data(), text.size());
+    Digest key = detail::recordDigest(record);
     if (ctx.previews_ && ctx.previews_->recordDigest == key) {
       previews.thumbnail = ctx.previews_->thumb;
       previews.composite = ctx.previews_->composite;
@@ -670,7 +688,7 @@ Expected<SavedBundle> BundleWriter::save(const doc::Document& d, SaveContext& ct
     }
   }
   if (opts.progress) opts.progress(0.4f);
-  auto r = w.write(d, previews, &record);
+  auto r = w.write(d, previews, sink, &record);
   if (r && opts.progress) opts.progress(1.f);
   return r;
 }
@@ -680,28 +698,45 @@ Expected<SavedBundle> encodeInkl(const doc::Document& d, const Previews& preview
 }
 
 Expected<SavedBundle> saveInkl(const doc::Document& d, SaveContext& ctx, const SaveOptions& opts) {
-  return BundleWriter::save(d, ctx, opts);
+  SavedBundle out;
+  auto st = BundleWriter::save(d, ctx, opts, memorySink(out.bytes));
+  if (!st) return unexpected(std::move(st).error());
+  out.stats = *st;
+  return out;
 }
 
 Expected<SaveStats> saveInklFile(const doc::Document& d, SaveContext& ctx, const std::string& path,
                                  const SaveOptions& opts) {
-  auto bundle = saveInkl(d, ctx, opts);
-  if (!bundle) return unexpected(std::move(bundle).error());
   // Created beside the target under an unpredictable name without following links, flushed,
-  // renamed over the target; the mode of a replaced file is kept.
+  // renamed over the target; the mode of a replaced file is kept. The archive is streamed into
+  // it through a buffer, so the bundle is never whole in memory.
   auto cancelled = [&] { return opts.cancel && opts.cancel->load(std::memory_order_relaxed); };
   if (cancelled()) return unexpected(std::string("cancelled"));
   auto file = files::ReplaceFile::begin(path);
   if (!file) return unexpected(std::move(file).error());
-  const std::span<const std::uint8_t> all(bundle->bytes);
-  constexpr std::size_t kPiece = std::size_t(16) << 20;
-  for (std::size_t at = 0; at < all.size(); at += kPiece) {
-    if (cancelled()) return unexpected(std::string("cancelled"));
-    if (auto st = (*file)->write(all.subspan(at, std::min(kPiece, all.size() - at))); !st)
-      return unexpected(st.error());
-  }
-  if (auto st = (*file)->commit(); !st) return unexpected(st.error());
-  return bundle->stats;
+  constexpr std::size_t kBuffer = std::size_t(8) << 20;
+  std::vector<std::uint8_t> buf;
+  buf.reserve(kBuffer);
+  files::ReplaceFile& f = **file;
+  auto flush = [&]() -> Status {
+    if (buf.empty()) return {};
+    auto st = f.write(buf);
+    buf.clear();
+    return st;
+  };
+  ZipSink sink = [&](std::span<const std::uint8_t> b) -> Status {
+    if (buf.size() + b.size() > kBuffer)
+      if (auto st = flush(); !st) return st;
+    if (b.size() >= kBuffer) return f.write(b);
+    buf.insert(buf.end(), b.begin(), b.end());
+    return {};
+  };
+  auto stats = BundleWriter::save(d, ctx, opts, sink);
+  if (!stats) return unexpected(std::move(stats).error());
+  if (cancelled()) return unexpected(std::string("cancelled"));
+  if (auto st = flush(); !st) return unexpected(st.error());
+  if (auto st = f.commit(); !st) return unexpected(st.error());
+  return *stats;
 }
 
 Expected<std::vector<std::uint8_t>> encodeSmartContents(const doc::Document& contents) {

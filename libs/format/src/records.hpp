@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tintwerk/doc/document.hpp"
+#include "tintwerk/format/blake3.hpp"
 
 namespace tintwerk::format::detail {
 
@@ -34,6 +35,13 @@ std::optional<std::size_t> indexOfName(const std::array<std::string_view, N>& na
     if (names[i] == s) return i;
   }
   return std::nullopt;
+}
+
+// What previews are cached under: the digest of the document record as the manifest holds it
+// (the record names every pixel by hash).
+inline Digest recordDigest(const OJson& record) {
+  const std::string text = record.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  return blake3(text.data(), text.size());
 }
 
 // Model JSON (key-sorted) <-> manifest JSON (insertion-ordered); same values.

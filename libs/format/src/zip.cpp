@@ -43,16 +43,96 @@ std::uint32_t crc32(std::span<const std::uint8_t> data) {
   return static_cast<std::uint32_t>(c);
 }
 
+namespace {
+constexpr std::uint64_t kZipMax = std::numeric_limits<std::uint32_t>::max();
+}  // namespace
+
+Status ZipWriter::emit(std::span<const std::uint8_t> bytes) {
+  if (auto st = sink_(bytes); !st) {
+    failed_ = true;
+    return st;
+  }
+  offset_ += bytes.size();
+  return {};
+}
+
+Status ZipWriter::add(const std::string& name, std::span<const std::uint8_t> data,
+                      std::optional<std::uint32_t> crcGiven) {
+  if (failed_) return unexpected(std::string("zip archive already failed"));
+  if (central_.size() >= 65535) return failed_ = true, unexpected("more than 65535 zip entries (ZIP64 not supported)");
+  if (name.size() > 65535) return failed_ = true, unexpected("zip entry path exceeds the 65535-byte format limit");
+  if (data.size() > kZipMax) return failed_ = true, unexpected("zip entry size overflow");
+  // Offsets are 32-bit: this entry, the directory so far with its record, and the end record
+  // must stay addressable by them.
+  if (offset_ + 30 + name.size() + data.size() + directoryBytes_ + 22 + 46 + name.size() > kZipMax)
+    return failed_ = true, unexpected("zip size overflow");
+  const std::uint32_t crc = crcGiven ? *crcGiven : crc32(data);
+  std::vector<std::uint8_t> h;
+  h.reserve(30 + name.size());
+  put32(h, kLocalSig);
+  put16(h, 20);
+  put16(h, kUtf8Flag);
+  put16(h, 0);  // stored
+  put16(h, 0);  // time
+  put16(h, kDate1980);
+  put32(h, crc);
+  put32(h, static_cast<std::uint32_t>(data.size()));
+  put32(h, static_cast<std::uint32_t>(data.size()));
+  put16(h, static_cast<std::uint32_t>(name.size()));
+  put16(h, 0);
+  h.insert(h.end(), name.begin(), name.end());
+  const auto at = static_cast<std::uint32_t>(offset_);
+  if (auto st = emit(h); !st) return st;
+  if (!data.empty())
+    if (auto st = emit(data); !st) return st;
+  central_.push_back({name, crc, static_cast<std::uint32_t>(data.size()), at});
+  directoryBytes_ += 46 + name.size();
+  return {};
+}
+
+Status ZipWriter::finish() {
+  if (failed_) return unexpected(std::string("zip archive already failed"));
+  std::vector<std::uint8_t> out;
+  const auto cdStart = static_cast<std::uint32_t>(offset_);
+  for (const auto& c : central_) {
+    put32(out, kCentralSig);
+    put16(out, 20);  // made by
+    put16(out, 20);  // needed
+    put16(out, kUtf8Flag);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, kDate1980);
+    put32(out, c.crc);
+    put32(out, c.size);
+    put32(out, c.size);
+    put16(out, static_cast<std::uint32_t>(c.name.size()));
+    put32(out, 0);  // extra length, comment length
+    put32(out, 0);  // disk number start, internal attributes
+    put32(out, 0);  // external attributes
+    put32(out, c.offset);
+    out.insert(out.end(), c.name.begin(), c.name.end());
+  }
+  const auto cdSize = static_cast<std::uint32_t>(out.size());
+  put32(out, kEndSig);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(central_.size()));
+  put16(out, static_cast<std::uint32_t>(central_.size()));
+  put32(out, cdSize);
+  put32(out, cdStart);
+  put16(out, 0);
+  return emit(out);
+}
+
 Expected<std::vector<std::uint8_t>> writeZip(const std::vector<ZipEntryOut>& entries) {
   if (entries.size() > 65535) return unexpected("more than 65535 zip entries (ZIP64 not supported)");
   std::uint64_t total = 22;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   for (const auto& e : entries) {
     if (e.name.size() > 65535) return unexpected("zip entry path exceeds the 65535-byte format limit");
-    if (e.data.size() > kMax) return unexpected("zip entry size overflow");
+    if (e.data.size() > kZipMax) return unexpected("zip entry size overflow");
     total += 30 + e.name.size() + e.data.size() + 46 + e.name.size();
     // Offsets are 32-bit; the archive must stay addressable by them.
-    if (total > kMax) return unexpected("zip size overflow");
+    if (total > kZipMax) return unexpected("zip size overflow");
   }
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(total));
@@ -64,56 +144,13 @@ Expected<std::vector<std::uint8_t>> writeZip(const std::vector<ZipEntryOut>& ent
   auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + total) & ~(kHuge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
-  std::vector<std::uint32_t> offsets, crcs;
-  offsets.reserve(entries.size());
-  crcs.reserve(entries.size());
-  for (const auto& e : entries) {
-    std::uint32_t crc = e.crc ? *e.crc : crc32(e.data);
-    offsets.push_back(static_cast<std::uint32_t>(out.size()));
-    crcs.push_back(crc);
-    put32(out, kLocalSig);
-    put16(out, 20);
-    put16(out, kUtf8Flag);
-    put16(out, 0);  // stored
-    put16(out, 0);  // time
-    put16(out, kDate1980);
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(e.data.size()));
-    put32(out, static_cast<std::uint32_t>(e.data.size()));
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, 0);
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    out.insert(out.end(), e.data.begin(), e.data.end());
-  }
-  auto cdStart = static_cast<std::uint32_t>(out.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    put32(out, kCentralSig);
-    put16(out, 20);  // made by
-    put16(out, 20);  // needed
-    put16(out, kUtf8Flag);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, kDate1980);
-    put32(out, crcs[i]);
-    put32(out, static_cast<std::uint32_t>(e.data.size()));
-    put32(out, static_cast<std::uint32_t>(e.data.size()));
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put32(out, 0);  // extra length, comment length
-    put32(out, 0);  // disk number start, internal attributes
-    put32(out, 0);  // external attributes
-    put32(out, offsets[i]);
-    out.insert(out.end(), e.name.begin(), e.name.end());
-  }
-  auto cdSize = static_cast<std::uint32_t>(out.size() - cdStart);
-  put32(out, kEndSig);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, cdSize);
-  put32(out, cdStart);
-  put16(out, 0);
+  ZipWriter w([&out](std::span<const std::uint8_t> b) -> Status {
+    out.insert(out.end(), b.begin(), b.end());
+    return {};
+  });
+  for (const auto& e : entries)
+    if (auto st = w.add(e.name, e.data, e.crc); !st) return unexpected(st.error());
+  if (auto st = w.finish(); !st) return unexpected(st.error());
   return out;
 }
 
@@ -170,7 +207,7 @@ Expected<std::vector<ZipEntryIn>> readZip(std::span<const std::uint8_t> bytes) {
     if (dataOffset + csize > n) return unexpected("truncated zip");
     out.push_back({std::move(name), bytes.subspan(static_cast<std::size_t>(dataOffset),
                                                   static_cast<std::size_t>(csize)),
-                   method});
+                   method, get32(c + 16)});
   }
   return out;
 }

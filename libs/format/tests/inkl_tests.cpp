@@ -131,6 +131,52 @@ TEST(Inkl, IdenticalTilesAreStoredOnceAndSharedOnLoad) {
             r->document.layers[1].raster()->surface.tiles()[0].second.identity());
 }
 
+TEST(Inkl, TilesOfOneValueSaveAsTheirBytesAndLoadAsOneSharedValue) {
+  // A layer and a mask whose tiles hold one value each, once as written pixel data and once
+  // as the shared value: both save to the same bundle (same digests), and loading gives the
+  // shared value back, reading as the full tiles.
+  const std::uint8_t px[4] = {40, 80, 120, 255}, level = 255;
+  auto build = [&](bool shared) {
+    Document d;
+    d.size = {300, 200};
+    raster::Surface s(d.layerFormat());
+    raster::Surface m(raster::PixelFormat::mask8());
+    for (raster::TileCoord c : {raster::TileCoord{0, 0}, raster::TileCoord{1, 0}}) {
+      if (shared) {
+        s.setTile(c, raster::TileRef::uniform(s.tileBytes(), px, 4));
+        m.setTile(c, raster::TileRef::uniform(m.tileBytes(), &level, 1));
+      } else {
+        std::vector<std::uint8_t> raw, ones(std::size_t(raster::kTilePixels), level);
+        for (int i = 0; i < raster::kTilePixels; ++i) raw.insert(raw.end(), px, px + 4);
+        EXPECT_TRUE(s.writeRegionRaw(raster::tileRect(c), raw).ok());
+        EXPECT_TRUE(m.writeRegionRaw(raster::tileRect(c), ones).ok());
+      }
+    }
+    Layer l = baseLayer(1, "Flat", RasterContent{std::move(s)});
+    l.mask = LayerMask{};
+    l.mask->surface = std::move(m);
+    d.layers.push_back(std::move(l));
+    syncNextLayerId(d);
+    return d;
+  };
+  const Document written = build(false), shared = build(true);
+  ASSERT_FALSE(written.layers[0].raster()->surface.tiles()[0].second.pooled());
+  const Bytes b = save(written);
+  EXPECT_EQ(save(shared), b);
+  auto r = loadInkl(b);
+  ASSERT_TRUE(r.ok()) << r.error();
+  expectSameDocument(written, r->document);
+  const auto& ls = r->document.layers[0].raster()->surface;
+  const auto& ms = r->document.layers[0].mask->surface;
+  ASSERT_EQ(ls.tileCount(), 2u);
+  EXPECT_TRUE(ls.tiles()[0].second.pooled());
+  EXPECT_EQ(ls.tiles()[0].second.identity(), raster::TileRef::uniform(ls.tileBytes(), px, 4).identity());
+  EXPECT_EQ(ms.tiles()[1].second.identity(), raster::TileRef::uniform(ms.tileBytes(), &level, 1).identity());
+  EXPECT_EQ(ls.readRegionRaw({0, 0, 512, 256}), written.layers[0].raster()->surface.readRegionRaw({0, 0, 512, 256}));
+  // Saving the loaded document again gives the same bytes.
+  EXPECT_EQ(save(r->document), b);
+}
+
 TEST(Inkl, TransparentLayerHasNoTilesAndZeroDefault) {
   Document d = smallDocument();
   d.layers[0].raster()->surface = Surface(d.layerFormat());
@@ -372,6 +418,85 @@ TEST(InklSaveContext, SecondSaveOfUnchangedDocumentCompressesNothing) {
   auto loaded = loadInkl(third->bytes);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   expectSameDocument(changed, loaded->document);
+}
+
+TEST(InklSaveContext, AReopenedBundleSavesAgainWithoutCompressingHashingOrRendering) {
+  Document d = richDocument(ColorMode::Rgb, SampleType::U8);
+  SaveContext first;
+  SaveOptions opts;  // previews rendered
+  auto saved = saveInkl(d, first, opts);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  ASSERT_GT(saved->stats.blobsCompressed, 5u);
+  if (previewRenderingAvailable()) {
+    ASSERT_FALSE(manifestOf(saved->bytes)["thumbnail"].is_null());
+  }
+
+  SaveContext seeded;
+  auto loaded = loadInkl(saved->bytes, nullptr, &seeded);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_GT(seeded.cachedBlobs(), 0u);
+  int renders = 0;
+  SaveOptions counting;
+  counting.progress = [&](float p) {
+    if (p > 0.f && p < 0.4f) ++renders;  // the preview renderer reports between 0 and 40 %
+  };
+  auto again = saveInkl(loaded->document, seeded, counting);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->stats.blobsCompressed, 0u);
+  EXPECT_EQ(again->stats.tilesHashed, 0u);
+  EXPECT_EQ(renders, 0);
+  // Same digests, same previews, same bytes.
+  EXPECT_EQ(again->bytes, saved->bytes);
+
+  // A changed tile is compressed alone, and the previews are rendered again.
+  Document changed = loaded->document;
+  std::vector<float> px(4, 1.f);
+  ASSERT_TRUE(changed.layers[0].raster()->surface.writeRegion({0, 0, 1, 1}, px).ok());
+  auto third = saveInkl(changed, seeded, counting);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ(third->stats.blobsCompressed, 1u);
+  if (previewRenderingAvailable()) {
+    EXPECT_GT(renders, 0);
+  }
+  auto back = loadInkl(third->bytes);
+  ASSERT_TRUE(back.ok()) << back.error();
+  expectSameDocument(changed, back->document);
+}
+
+TEST(InklSaveContext, ABundleWithoutPreviewsGetsThemRenderedAfterReopening) {
+  Document d = smallDocument();
+  SaveContext plain;
+  SaveOptions noPreviews;
+  noPreviews.renderPreviews = false;
+  auto saved = saveInkl(d, plain, noPreviews);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  SaveContext seeded;
+  auto loaded = loadInkl(saved->bytes, nullptr, &seeded);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  auto again = saveInkl(loaded->document, seeded);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->stats.blobsCompressed, 0u);
+  if (previewRenderingAvailable()) {
+    OJson m = manifestOf(again->bytes);
+    EXPECT_EQ(m["thumbnail"], "thumb.png");
+    EXPECT_EQ(m["composite"], "composite/preview.png");
+  }
+}
+
+TEST(InklFile, StreamedFileHoldsTheSameBytesAsTheBundleInMemory) {
+  namespace fs = std::filesystem;
+  const std::string path = (fs::temp_directory_path() / ("inkl_stream_" + std::to_string(::getpid()) + ".inkl")).string();
+  Document d = richDocument(ColorMode::Cmyk, SampleType::U16);
+  SaveContext a, b;
+  auto mem = saveInkl(d, a);
+  ASSERT_TRUE(mem.ok()) << mem.error();
+  auto st = saveInklFile(d, b, path);
+  ASSERT_TRUE(st.ok()) << st.error();
+  std::ifstream in(path, std::ios::binary);
+  Bytes onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(onDisk, mem->bytes);
+  EXPECT_EQ(st->blobsCompressed, mem->stats.blobsCompressed);
+  std::filesystem::remove(path);
 }
 
 TEST(InklSaveContext, ZeroBudgetKeepsNothing) {

@@ -113,10 +113,11 @@ Expected<Opened> openBytes(std::span<const std::uint8_t> bytes, const std::strin
   const codecs::FileDetection det = codecs::detectFileKind(bytes, fileName);
   switch (det.kind) {
     case codecs::FileKind::Native: {
-      auto loaded = format::loadInkl(bytes, control.cancel);
+      auto seed = std::make_shared<format::SaveContext>(control.saveCacheBudget);
+      auto loaded = format::loadInkl(bytes, control.cancel, seed.get());
       if (!loaded.ok()) return unexpected(loaded.error());
       if (loaded->document.name.empty()) loaded->document.name = stem(fileName);
-      return Opened{std::move(loaded->document), std::move(loaded->warnings)};
+      return Opened{std::move(loaded->document), std::move(loaded->warnings), std::move(seed)};
     }
     case codecs::FileKind::Psd: {
       // The merged image is decoded only when the document needs it (no layers, or extra
@@ -147,6 +148,8 @@ Expected<Opened> openBytes(std::span<const std::uint8_t> bytes, const std::strin
   }
 }
 
+std::shared_ptr<void> newSaveState(std::size_t cacheBudget) { return std::make_shared<format::SaveContext>(cacheBudget); }
+
 Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::string& path,
                                              const nlohmann::json& options, format::SaveContext* ctx,
                                              const WriteControl& control) {
@@ -170,6 +173,9 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
     so.progress = control.progress;
     so.cancel = control.cancel;
     auto saved = format::saveInklFile(d, ctx ? *ctx : local, path, so);
+    // A document's context serves one save at a time; another save meanwhile starts afresh.
+    if (!saved.ok() && ctx && saved.error() == "cannot recursively acquire mutex")
+      saved = format::saveInklFile(d, local, path, so);
     if (!saved.ok()) return unexpected(saved.error());
     std::vector<std::string> warnings;
     if (saved->tilesBeyondReach) warnings.push_back(format::kWarnTilesBeyondReach);

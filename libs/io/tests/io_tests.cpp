@@ -12,6 +12,7 @@
 
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/doc/tree.hpp"
+#include "tintwerk/format/inkl.hpp"
 #include "tintwerk/io/io.hpp"
 #include "tintwerk/psd/reader.hpp"
 
@@ -80,6 +81,37 @@ TEST(Io, NativeBundleRoundTripKeepsLayers) {
   EXPECT_EQ(opened->document.layers[1].name, "Group");
   EXPECT_TRUE(opened->document.layers[0].raster()->surface.samePixels(d.layers[0].raster()->surface));
   std::remove(path.c_str());
+}
+
+TEST(Io, AnOpenedBundleSavesAgainAsTheSameBytesFromItsContext) {
+  const std::string a = tempPath("io-resave-a.inkl"), b = tempPath("io-resave-b.inkl");
+  doc::Document d = sample();
+  auto state = io::newSaveState();
+  auto* ctx = static_cast<format::SaveContext*>(state.get());
+  ASSERT_TRUE(io::writeFile(d, a, nlohmann::json::object(), ctx).ok());
+  EXPECT_GT(ctx->cachedBlobs(), 0u);
+  const auto first = slurp(a);
+  auto opened = io::openBytes(first, "a.inkl");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_TRUE(opened->saveContext);
+  EXPECT_EQ(opened->saveContext->cachedBlobs(), ctx->cachedBlobs());
+  ASSERT_TRUE(io::writeFile(opened->document, b, nlohmann::json::object(), opened->saveContext.get()).ok());
+  EXPECT_EQ(slurp(b), first);
+  // A save started while another holds the context (here: from its progress) starts afresh
+  // rather than failing.
+  const std::string c = tempPath("io-resave-c.inkl");
+  std::string inner;
+  io::WriteControl wc;
+  wc.progress = [&](float) {
+    if (!inner.empty()) return;
+    auto r = io::writeFile(opened->document, c, nlohmann::json::object(), opened->saveContext.get());
+    inner = r.ok() ? "(saved)" : r.error();
+  };
+  ASSERT_TRUE(io::writeFile(opened->document, b, nlohmann::json::object(), opened->saveContext.get(), wc).ok());
+  EXPECT_EQ(inner, "(saved)");
+  EXPECT_EQ(slurp(c), first);
+  EXPECT_EQ(slurp(b), first);
+  for (const auto& p : {a, b, c}) std::remove(p.c_str());
 }
 
 TEST(Io, ResizedExportAndRefusals) {

@@ -117,6 +117,9 @@ struct OpenDocument {
   std::optional<Rect> damaged;
   LayerSelection selection;
   std::string filePath;  // where it was opened from or last saved to
+  // Kept by the writer between saves (FileIo::newSaveState), so an unchanged tile is not
+  // compressed twice; set from the opened file when its reader filled one.
+  std::shared_ptr<void> saveState;
   // View state of colour proofing.
   bool proofColors = false;
   bool gamutWarning = false;

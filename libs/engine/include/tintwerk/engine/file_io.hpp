@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,12 +21,17 @@ struct JobStatus;
 struct OpenedFile {
   doc::Document document;
   std::vector<std::string> warnings;
+  // What the writer keeps between saves of this document (the native bundle's compressed tiles,
+  // digests and previews), made by the application's file services; opaque to the engine.
+  std::shared_ptr<void> saveState = nullptr;
 };
 
 // Progress (0..1) and cancel flag of a write that runs as a job.
 struct WriteControl {
   std::function<void(float)> progress;
   const std::atomic<bool>* cancel = nullptr;
+  // The document's save state (see OpenedFile); absent for exports.
+  std::shared_ptr<void> saveState = nullptr;
 };
 
 struct FileIo {
@@ -41,6 +47,8 @@ struct FileIo {
   std::function<Expected<std::vector<std::string>>(const doc::Document& d, const std::string& path,
                                                    const nlohmann::json& options, const WriteControl& control)>
       write;
+  // A fresh save state for a document that has none yet; without it saves keep nothing.
+  std::function<std::shared_ptr<void>()> newSaveState;
 };
 
 inline constexpr const char* kNoImporter = "no importer configured";

@@ -79,6 +79,7 @@ class SaveContext {
 
  private:
   friend class BundleWriter;
+  friend struct ContextSeed;
   struct CachedBlob {
     std::shared_ptr<const std::vector<std::uint8_t>> frame;
     std::uint32_t crc = 0;
@@ -138,9 +139,12 @@ struct LoadedDocument {
   std::vector<std::string> warnings;
 };
 
-// Reads a bundle; every failure is "corrupt .inkl bundle: " plus the detail.
+// Reads a bundle; every failure is "corrupt .inkl bundle: " plus the detail. When `seed` is
+// given (a context no save has used yet), it receives what saving the unchanged document would
+// otherwise compute again: the digests of its tiles, copies of the compressed blobs while its
+// budget allows, and the previews, which a save reuses while the document record is unchanged.
 Expected<LoadedDocument> loadInkl(std::span<const std::uint8_t> bytes,
-                                  const std::atomic<bool>* cancel = nullptr);
+                                  const std::atomic<bool>* cancel = nullptr, SaveContext* seed = nullptr);
 
 // Whether a file is a bundle: the name ends in "inkl", or the bytes are a ZIP whose first
 // local entry or whose directory names "manifest.json".

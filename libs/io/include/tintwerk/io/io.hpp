@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,15 +21,27 @@ class SaveContext;
 
 namespace tintwerk::io {
 
+// Compressed blobs a document's save context keeps natively (the browser keeps less).
+inline constexpr std::size_t kSaveCacheBudget = std::size_t(512) << 20;
+
 struct Opened {
   doc::Document document;
   std::vector<std::string> warnings;
+  // For a native bundle: a save context filled from the file (digests, compressed blobs and
+  // previews), so saving the unchanged document again reuses them.
+  std::shared_ptr<format::SaveContext> saveContext = nullptr;
 };
+
+// A fresh save context for a document's saves (type-erased for the engine), keeping at most
+// `cacheBudget` bytes of compressed blobs between saves.
+std::shared_ptr<void> newSaveState(std::size_t cacheBudget = kSaveCacheBudget);
 
 // Progress 0..1; the cancel flag is checked between stages.
 struct OpenControl {
   std::function<void(float)> progress;
   const std::atomic<bool>* cancel = nullptr;
+  // Memory the save context of an opened bundle may fill with its compressed blobs.
+  std::size_t saveCacheBudget = kSaveCacheBudget;
 };
 
 // Opens a file's bytes by content (the import dispatch order); `format` forces a codec
