@@ -35,7 +35,7 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 # --- document ---------------------------------------------------------------------------------
 
-def texture_bank(seed, rows=64, width=W + 512):
+def texture_bank(seed, rows=97, width=W + 512):
     """Smooth horizontal ramps with a little noise: compresses like a photo, not like a flat."""
     rnd = random.Random(seed)
     bank = []
@@ -43,7 +43,7 @@ def texture_bank(seed, rows=64, width=W + 512):
         base = rnd.randrange(256)
         slope = rnd.uniform(-0.08, 0.08)
         noise = rnd.randbytes(width)
-        row = bytes((int(base + slope * x + (noise[x] & 7)) & 255) for x in range(width))
+        row = bytes((int(base + slope * x + (noise[x] & 31)) & 255) for x in range(width))
         bank.append(row)
     return bank
 
@@ -101,8 +101,8 @@ def channel_rows(kind, layer, ch, w, h, banks):
         if kind == "sparse" and not (1500 <= y < 2500):
             yield b"\x00" * w
             continue
-        off = (y * 3 + layer * 37 + ch * 11) % 512
-        yield bank[(y // 4 + layer * 7) % len(bank)][off:off + w]
+        off = (y * 7 + layer * 37 + ch * 11) % 509
+        yield bank[(y // 3 + layer * 7) % len(bank)][off:off + w]
 
 
 def write_psd(path):
@@ -263,7 +263,11 @@ def main():
         raw = write_psd(psd)
         print("generated %s (%.0f MB) in %.0f s" % (psd, os.path.getsize(psd) / 1e6, time.time() - t), flush=True)
     raw = sum(w * h * 4 + (w * h if m else 0) for _, (l, t, w, h), _, _, _, m in LAYERS)
-    rows = []
+    class Rows(list):
+        def append(self, r):
+            super().append(r)
+            print("%-34s %-52s %s" % r, flush=True)
+    rows = Rows()
     if not only or "open" in only or "save" in only:
         s = Proc(exe)
         op = s.ask({"request": "app.open", "path": psd})
@@ -294,26 +298,27 @@ def main():
         out = subprocess.run([bench, "--benchmark_filter=BM_Composite10Layers/1/", "--benchmark_format=json",
                               "--benchmark_min_time=0.01"], check=True, capture_output=True, text=True).stdout
         b = json.loads(out)["benchmarks"][0]
-        secs = b["real_time"] / {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1}[b["time_unit"]]
-        ours = {"cpu": secs, "wall": secs, "rss_mb": 0}  # one thread: wall time is CPU time
+        secs = b["cpu_time"] / {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1}[b["time_unit"]]
+        ours = {"cpu": secs, "wall": secs, "rss_mb": 0}  # one thread: the benchmark thread's CPU time
         rows.append(("composite 10 layers, 1 thread", "%.2f CPU-s" % secs, "compose_bench (6000x4000, ten layers)"))
         if shutil.which("vips"):
             files = write_raw_layers(args.work)
             vfiles = []
             for p in files:
                 v = p[:-5] + ".v"
-                subprocess.run(["vips", "rawload", p, v, str(W), str(H), "4"], check=True)
+                raw_v = p[:-5] + ".raw.v"
+                subprocess.run(["vips", "rawload", p, raw_v, str(W), str(H), "4"], check=True)
+                subprocess.run(["vips", "copy", raw_v, v, "--interpretation", "srgb"], check=True)
+                os.unlink(raw_v)
                 vfiles.append(v)
-            modes = {b"norm": "over", b"mul ": "multiply", b"scrn": "screen", b"over": "overlay", b"sLit": "soft-light"}
+            # VipsBlendMode numbers: over, multiply, screen, overlay, soft light.
+            modes = {b"norm": "2", b"mul ": "14", b"scrn": "15", b"over": "16", b"sLit": "22"}
             ml = " ".join(modes[L[2]] for L in LAYERS[1:])
             vc = run_measured(["vips", "composite", " ".join(vfiles), os.path.join(args.work, "out.v"), ml,
                                "--vips-concurrency=1"], env=dict(os.environ, VIPS_CONCURRENCY="1"))
             rows.append(("  peer: vips composite, 1 thread", fmt(vc), "ratio %.2f" % (ours["cpu"] / vc["cpu"])))
         else:
             rows.append(("  peer: vips composite", "vips not installed (apt-get install libvips-tools)", ""))
-    print()
-    for name, fig, note in rows:
-        print("%-34s %-52s %s" % (name, fig, note))
 
 
 if __name__ == "__main__":
