@@ -30,7 +30,7 @@ struct Mappings {
     return *p;
   }
 };
-void registerMapping(const void* p, std::size_t n) {
+[[maybe_unused]] void registerMapping(const void* p, std::size_t n) {
   auto& ms = Mappings::get();
   std::lock_guard<std::mutex> lock(ms.m);
   ms.live.emplace(reinterpret_cast<std::uintptr_t>(p), n);
