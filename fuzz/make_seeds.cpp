@@ -18,6 +18,7 @@
 #include "tintwerk/format/inkl.hpp"
 #include "tintwerk/paint/tip_file.hpp"
 #include "tintwerk/prefs/preferences.hpp"
+#include "tintwerk/web/preset_store.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintwerk;
@@ -331,6 +332,18 @@ void tipSeeds() {
   if (auto b = paint::encodeTip(t); b.ok()) put("tip", "seed.iktip", text(*b));
 }
 
+// The preset store's records joined as fuzz_presets splits them: index.json, then name/bytes.
+void presetSeeds() {
+  const nlohmann::json presets = nlohmann::json::parse(
+      R"([{"name": "Soft", "group": "Inks", "brush": {"diameter": 30, "hardness": 0}},
+          {"name": "Hard", "brush": {"diameter": 9}},
+          {"name": "Wet", "group": "Inks", "brush": {"spacing": 0.1}}])");
+  const auto records = web::presetRecordsFor(presets, false);
+  std::string joined = records.front().bytes;
+  for (std::size_t i = 1; i < records.size(); ++i) joined += "\x1f" + records[i].name + "\x1f" + records[i].bytes;
+  put("presets", "three.bin", text(joined));
+}
+
 void commandSeeds(std::set<std::string>& dictionary) {
   const auto& all = engine::Catalogue::instance().all();
   std::string batch;
@@ -394,6 +407,7 @@ int main(int argc, char** argv) {
   profileSeeds();
   prefsSeeds();
   tipSeeds();
+  presetSeeds();
   commandSeeds(dictionary);
   std::ofstream dict(out / "commands.dict");
   for (const auto& w : dictionary) {

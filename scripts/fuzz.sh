@@ -8,7 +8,7 @@
 # --codec-seconds N  the time of each decoder's run of fuzz_codecs (default: --seconds)
 # --smoke       a short run for CI: 4 seconds per target and 2 per codec
 # TARGET        fuzz_psd, fuzz_psd_descriptor, fuzz_inkl, fuzz_codecs, fuzz_open, fuzz_lut,
-#               fuzz_profile, fuzz_prefs, fuzz_tip, fuzz_commands (default: all)
+#               fuzz_profile, fuzz_prefs, fuzz_tip, fuzz_commands, fuzz_presets (default: all)
 #
 # Corpora grow in build/fuzz/corpus/<target> across runs; a crash is saved in
 # build/fuzz/artifacts/<target>/ and makes the script exit non-zero. The summary lists the
@@ -33,7 +33,7 @@ while (($#)); do
   esac
 done
 codecSeconds=${codecSeconds:-$seconds}
-all=(fuzz_psd fuzz_psd_descriptor fuzz_inkl fuzz_codecs fuzz_open fuzz_lut fuzz_profile fuzz_prefs fuzz_tip fuzz_commands)
+all=(fuzz_psd fuzz_psd_descriptor fuzz_inkl fuzz_codecs fuzz_open fuzz_lut fuzz_profile fuzz_prefs fuzz_tip fuzz_commands fuzz_presets)
 ((${#targets[@]})) || targets=("${all[@]}")
 
 CC=${CC:-clang-14}
