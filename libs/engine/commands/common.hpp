@@ -26,6 +26,8 @@ Availability canRedo(const Engine& e);
 class Params {
  public:
   Params(std::string id, const Json& j) : id_(std::move(id)), j_(j) {}
+  // It keeps a reference: a temporary would be gone before the first read.
+  Params(std::string id, Json&& j) = delete;
   const Json& json() const { return j_; }
   bool has(const char* key) const { return j_.contains(key) && !j_[key].is_null(); }
   CommandError error(std::string msg) const { return CommandError::invalid(id_, std::move(msg)); }

@@ -1032,7 +1032,8 @@ Expected<doc::Contour, CommandError> contourParam(const std::string& id, const J
   if (name->size() > 255) return unexpected(p.error("`name` holds at most 255 bytes"));
   Json spec{{"points", j.value("points", Json())}};
   if (j.contains("corners")) spec["corners"] = j["corners"];
-  Params cp(id, Json{{"contour", spec}});
+  const Json wrapped{{"contour", spec}};
+  Params cp(id, wrapped);
   doc::Contour c;
   if (Fail f = setContour(cp, "contour", c)) return unexpected(*f);
   c.name = *name;
