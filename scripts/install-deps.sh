@@ -12,6 +12,7 @@ PACKAGES=(
   liblcms2-dev liblcms2-utils argyll imagemagick
   libimgui-dev libglfw3-dev libgl-dev libegl-dev xvfb xauth python3
   dpkg-dev chromium ccache
+  fonts-dejavu-core fonts-material-design-icons-iconfont fonts-droid-fallback
   clang-14 libclang-rt-14-dev
 )
 

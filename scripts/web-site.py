@@ -13,6 +13,13 @@ import zlib
 TOOLKIT_DIR = "imgui-1.86"
 
 
+SERVED_FONTS = (
+    ("DejaVu Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
+    ("Material Icons", "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"),
+    ("Droid Sans Fallback", "/usr/share/fonts-droid-fallback/truetype/DroidSansFallback.ttf"),
+)
+
+
 def sri(data: bytes) -> str:
     return "sha384-" + base64.b64encode(hashlib.sha384(data).digest()).decode()
 
@@ -93,6 +100,17 @@ def main() -> None:
 
     for rel in ("index.html", "korvel-tintwerk/manifest.webmanifest", "assets/ow-zoomhud.js"):
         write(os.path.join(out, rel), open(os.path.join(a.web, rel), "rb").read())
+    # Interface fonts from their Debian packages, gzip-compressed; the page lists them in
+    # fonts/manifest.txt and the module fetches the CJK fallback only when text needs it.
+    manifest = []
+    for family, path in SERVED_FONTS:
+        if not os.path.exists(path):
+            raise SystemExit(f"web-site: {path} is missing (run scripts/install-deps.sh)")
+        name = os.path.basename(path) + ".gz"
+        data = gzip.compress(open(path, "rb").read(), compresslevel=9, mtime=0)
+        write(os.path.join(page_dir, "fonts", name), data)
+        manifest.append(f"{family}\t{name}\n")
+    write(os.path.join(page_dir, "fonts", "manifest.txt"), "".join(manifest).encode("utf-8"))
     for size in (180, 512):
         write(os.path.join(out, "assets", "appicons", f"korvel-tintwerk-{size}.png"), icon(size))
 

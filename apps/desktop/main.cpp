@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -20,6 +22,7 @@
 #include "tintwerk/io/io.hpp"
 #include "tintwerk/shell/app.hpp"
 #include "tintwerk/shell/dialogs.hpp"
+#include "tintwerk/shell/icons.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintwerk;
@@ -127,6 +130,49 @@ void usage() {
 
 }  // namespace
 
+namespace {
+
+// The interface fonts from their Debian packages (fonts-dejavu-core,
+// fonts-material-design-icons-iconfont, fonts-droid-fallback); the CJK one is read once needed.
+struct InterfaceFontFiles {
+  std::vector<char> text = slurp("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  std::vector<char> icons = slurp("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+  std::vector<char> cjk;
+  std::uint64_t generation = 0;
+  std::string language;
+
+  static std::vector<char> slurp(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  }
+  shell::InterfaceFonts fonts(const std::string& lang) {
+    generation = shell::fontGeneration();
+    language = lang;
+    if (cjk.empty() && (generation > 0 || shell::cjkNeeded(lang)))
+      cjk = slurp("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf");
+    shell::InterfaceFonts f;
+    f.text = {text.data(), text.size()};
+    f.icons = {icons.data(), icons.size()};
+    f.cjk = {cjk.data(), cjk.size()};
+    f.points = 14.f;
+    f.language = lang;
+    return f;
+  }
+};
+
+std::string interfaceLanguage(shell::App& app) {
+  std::string lang;
+  if (auto p = app.state().engine->preferences().get("interface.language"); p && p->is_string())
+    lang = p->get<std::string>();
+  if (lang.empty() || lang == "auto") {
+    const char* env = std::getenv("LANG");
+    lang = env ? env : "";
+  }
+  return lang;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string controlPath, allowRead;
   bool cpuPath = false;
@@ -179,11 +225,8 @@ int main(int argc, char** argv) {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  if (fs::exists(font)) {
-    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0};
-    io.Fonts->AddFontFromFileTTF(font, 14.f, nullptr, ranges);
-  }
+  InterfaceFontFiles fontFiles;
+  shell::buildInterfaceFonts(*io.Fonts, fontFiles.fonts(""));
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
@@ -274,6 +317,15 @@ int main(int argc, char** argv) {
     if (settle > 0) --settle;
 
     const auto frameBegin = std::chrono::steady_clock::now();
+    // Text that needs more glyphs (CJK names, a CJK interface language) rebuilds the atlas.
+    if (!first) {
+      const std::string lang = interfaceLanguage(app);
+      if (shell::fontGeneration() != fontFiles.generation || lang != fontFiles.language) {
+        shell::buildInterfaceFonts(*io.Fonts, fontFiles.fonts(lang));
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+      }
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     app.rawInput(gRaw);

@@ -20,6 +20,7 @@
 #include "tintwerk/doc/tree.hpp"
 #include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/file_dialog.hpp"
+#include "tintwerk/shell/icons.hpp"
 #include "tintwerk/shell/shortcut_sets.hpp"
 #include "tintwerk/shell/tool_options.hpp"
 
@@ -556,6 +557,7 @@ void App::updateTitle() {
   const std::string title =
       windowTitle(showName, od ? &od->doc().name : nullptr, od && od->modified());
   if (title != s_.title) {
+    noteInterfaceText(title);
     s_.title = title;
     if (s_.platform.setWindowTitle) s_.platform.setWindowTitle(title);
   }

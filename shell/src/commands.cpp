@@ -72,7 +72,15 @@ std::string formatShortcut(const KeyCombo& k, bool cmdIsCtrl) {
 std::string shortcutLabel(std::string_view text, bool cmdIsCtrl) {
   const auto k = parseShortcut(text, cmdIsCtrl);
   if (!k) return std::string(text);
-  if (!cmdIsCtrl) return formatShortcut(*k, false);
+  if (!cmdIsCtrl) {
+    // Where Cmd is its own key (macOS) menus show the key symbols in the system's order.
+    std::string s;
+    if (k->mods & kModCtrl) s += "\u2303";
+    if (k->mods & kModAlt) s += "\u2325";
+    if (k->mods & kModShift) s += "\u21E7";
+    if (k->mods & kModSuper) s += "\u2318";
+    return s + k->key;
+  }
   std::string s;
   if (k->mods & kModCtrl) s += "Ctrl+";
   if (k->mods & kModSuper) s += "Super+";

@@ -25,6 +25,7 @@
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/doc/tree.hpp"
 #include "tintwerk/shell/context_menu.hpp"
+#include "tintwerk/shell/icons.hpp"
 #include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/app.hpp"
 #include "tintwerk/shell/layer_style.hpp"
@@ -206,7 +207,13 @@ void App::drawToolbox(float y, float h) {
     // says why it does nothing.
     const std::optional<std::string> why = unavailableReason(ti.command);
     if (why) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    if (ImGui::Button(cap.c_str(), ImVec2(38, 26))) {
+    // Icons when the icon font is in the atlas, the two-letter caption otherwise.
+    ImFont* iconFont = toolboxIconFont();
+    if (iconFont) ImGui::PushFont(iconFont);
+    const bool pressed = ImGui::Button(iconFont ? (std::string(toolIcon(cur)) + "##" + cap).c_str() : cap.c_str(),
+                                       ImVec2(38, 28));
+    if (iconFont) ImGui::PopFont();
+    if (pressed) {
       (void)invoke(ti.command);
       if (ImGui::IsMouseDoubleClicked(0) && cur == Tool::Hand) (void)invoke("view.fitOnScreen");
       if (ImGui::IsMouseDoubleClicked(0) && cur == Tool::Zoom) (void)invoke("view.actualPixels");
@@ -227,13 +234,17 @@ void App::drawToolbox(float y, float h) {
       if (why) tip += "\n" + *why;
       ImGui::SetTooltip("%s", tip.c_str());
     }
-    if (members > 1 && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("flyout");
+    // The flyout opens on a right click or when the button is held.
+    if (members > 1 && (ImGui::IsItemClicked(ImGuiMouseButton_Right) ||
+                        (ImGui::IsItemActive() && ImGui::GetIO().MouseDownDuration[0] > 0.4f)))
+      ImGui::OpenPopup("flyout");
     if (ImGui::BeginPopup("flyout")) {
       for (const ToolInfo& t : toolTable()) {
         if (t.group != g) continue;
         char shortcut[4] = {t.letter, 0, 0, 0};
         const std::optional<std::string> tWhy = unavailableReason(t.command);
-        if (ImGui::MenuItem(t.label, t.letter ? shortcut : nullptr, t.tool == active, !tWhy)) (void)invoke(t.command);
+        const std::string item = iconFont ? std::string(toolIcon(t.tool)) + "  " + t.label : std::string(t.label);
+        if (ImGui::MenuItem(item.c_str(), t.letter ? shortcut : nullptr, t.tool == active, !tWhy)) (void)invoke(t.command);
         if (tWhy && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tWhy->c_str());
       }
       ImGui::EndPopup();

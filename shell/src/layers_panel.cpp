@@ -15,6 +15,7 @@
 #include "tintwerk/doc/effects.hpp"
 #include "tintwerk/shell/layer_style.hpp"
 #include "tintwerk/doc/tree.hpp"
+#include "tintwerk/shell/icons.hpp"
 #include "tintwerk/shell/adjustments.hpp"
 
 namespace tintwerk::shell {
@@ -331,7 +332,7 @@ void App::drawLayersPanel() {
         ImGui::EndCombo();
       }
     } else {
-      static const char* kKindCaption[] = {"Px", "Adj", "T", "Sh", "SO"};
+      static const char* kKindCaption[] = {icon::Image, icon::Tune, icon::Text, icon::Shape, icon::Smart};
       static const char* kKindTip[] = {"Filter for pixel layers", "Filter for adjustment layers",
                                        "Filter for type layers", "Filter for shape layers",
                                        "Filter for smart objects"};
@@ -511,9 +512,10 @@ void App::drawLayersPanel() {
       }
     } else {
       shown["nameAt"] = {ImGui::GetCursorScreenPos().x + 4, rowMin.y + rowH * 0.5f};
+      noteInterfaceText(l.name);
       const std::string label = l.name + "##name";
       // Badges at the right end of the row: fx (its own button) and the lock.
-      const char* lockText = l.locks.any() ? (l.locks.all ? "lock" : "lk") : nullptr;
+      const char* lockText = l.locks.any() ? icon::Lock : nullptr;
       const float fxW = l.effects.empty() ? 0.f : ImGui::CalcTextSize("fx").x + 18.f;
       const float lockW = lockText ? ImGui::CalcTextSize(lockText).x + 6.f : 0.f;
       const float nameW = std::max(1.f, ImGui::GetContentRegionAvail().x - fxW - lockW - 6.f);
@@ -693,14 +695,14 @@ void App::drawLayersPanel() {
   ImGui::Separator();
   auto footer = [&](const char* label, const char* tip) {
     ImGui::SameLine();
-    const bool clicked = ImGui::Button(label, ImVec2(30, 0));
+    const bool clicked = ImGui::Button((std::string(label) + "##" + tip).c_str(), ImVec2(30, 0));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip);
     return clicked;
   };
   ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 7 * (30 + ImGui::GetStyle().ItemSpacing.x) - 4);
   ImGui::Dummy(ImVec2(0, 0));
-  if (footer("oo", "Link layers")) commands.push_back({"layer.linkLayers", Json{{"layers", targets}}});
-  if (footer("fx", "Add a layer style")) ImGui::OpenPopup("##styleMenu");
+  if (footer(icon::Link, "Link layers")) commands.push_back({"layer.linkLayers", Json{{"layers", targets}}});
+  if (footer(icon::Style, "Add a layer style")) ImGui::OpenPopup("##styleMenu");
   if (ImGui::BeginPopup("##styleMenu")) {
     const std::pair<const char*, const char*> styles[] = {
         {"Blending Options\xE2\x80\xA6", "layer.layerStyle.blendingOptions"},
@@ -718,9 +720,9 @@ void App::drawLayersPanel() {
       if (commandMenuItem(*this, text, id)) commands.push_back({id, Json::object()});
     ImGui::EndPopup();
   }
-  if (footer("[o]", "Add a mask  (from the selection; Alt inverts)") && activeLayer)
+  if (footer(icon::Mask, "Add a mask  (from the selection; Alt inverts)") && activeLayer)
     commands.push_back(addMaskCommand(*activeLayer, hasSelection, io.KeyAlt));
-  if (footer("(/)", "Create new fill or adjustment layer")) ImGui::OpenPopup("##adjMenu");
+  if (footer(icon::Adjust, "Create new fill or adjustment layer")) ImGui::OpenPopup("##adjMenu");
   if (ImGui::BeginPopup("##adjMenu")) {
     bool fills = true;
     for (const auto& [text, id] : newFillOrAdjustmentEntries()) {
@@ -732,7 +734,7 @@ void App::drawLayersPanel() {
     }
     ImGui::EndPopup();
   }
-  if (footer("[ ]", "Create a new group")) commands.push_back({"layer.new.group", Json::object()});
+  if (footer(icon::Folder, "Create a new group")) commands.push_back({"layer.new.group", Json::object()});
   if (ImGui::BeginDragDropTarget()) {
     if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER")) {
       const doc::LayerId dragged = draggedHere(p, od->sessionId);
@@ -740,7 +742,7 @@ void App::drawLayersPanel() {
     }
     ImGui::EndDragDropTarget();
   }
-  if (footer("+", "Create a new layer")) commands.push_back({"layer.new.layer", Json::object()});
+  if (footer(icon::NewLayer, "Create a new layer")) commands.push_back({"layer.new.layer", Json::object()});
   if (ImGui::BeginDragDropTarget()) {
     if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_LAYER")) {
       const doc::LayerId dragged = draggedHere(p, od->sessionId);
@@ -748,7 +750,7 @@ void App::drawLayersPanel() {
     }
     ImGui::EndDragDropTarget();
   }
-  if (footer("Del", "Delete layer")) commands.push_back({"layer.delete", Json{{"__trash", true}}});
+  if (footer(icon::Delete, "Delete layer")) commands.push_back({"layer.delete", Json{{"__trash", true}}});
   if (ImGui::BeginDragDropTarget()) {
     if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("TW_EFFECT"))
       if (auto fx = effectDraggedHere(p, od->sessionId)) commands.push_back(deleteEffectCommand(fx->layer, effectIndex(*fx)));

@@ -38,7 +38,8 @@ TEST(Shortcuts, LabelsNameTheKeysOfThePlatform) {
   const std::tuple<const char*, bool, const char*> cases[] = {
       {"Cmd+Shift+S", true, "Ctrl+Shift+S"}, {"Cmd+Alt+Shift+W", true, "Ctrl+Alt+Shift+W"},
       {"Ctrl+Tab", true, "Ctrl+Tab"},        {"F7", true, "F7"},
-      {"Cmd+Shift+S", false, "Cmd+Shift+S"}, {"Ctrl+Tab", false, "Ctrl+Tab"},
+      {"Cmd+Shift+S", false, "\u21E7\u2318S"}, {"Ctrl+Tab", false, "\u2303Tab"},
+      {"Cmd+Alt+Shift+W", false, "\u2325\u21E7\u2318W"}, {"Alt+Backspace", false, "\u2325Backspace"},
       {"", true, ""},
   };
   for (const auto& [text, cmdIsCtrl, shown] : cases) EXPECT_EQ(shortcutLabel(text, cmdIsCtrl), shown) << text;

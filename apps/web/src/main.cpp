@@ -30,6 +30,7 @@
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/io/io.hpp"
 #include "tintwerk/shell/app.hpp"
+#include "tintwerk/shell/icons.hpp"
 #include "tintwerk/web/browser_rules.hpp"
 #include "tintwerk/web/preset_store.hpp"
 #include "bench_document.hpp"
@@ -62,6 +63,13 @@ class PageControl final : public shell::ControlChannel {
   std::deque<std::pair<std::uint64_t, std::string>> lines_;
 };
 
+struct WebFonts {
+  std::vector<char> text, icons, cjk;
+  bool cjkAsked = false;
+  std::uint64_t generation = 0;
+  std::string language, browserLanguage;
+};
+
 struct WebState {
   Phase phase = Phase::ReadingPresets;
   web::QuerySwitches switches;
@@ -90,6 +98,7 @@ struct WebState {
   bool firstFrame = true;
   web::CanvasSize canvas;
   double fontPixelsPerPoint = 0;
+  WebFonts fonts;
   double start = 0;
 };
 
@@ -189,6 +198,8 @@ Expected<std::vector<std::string>> writeAsDownload(const doc::Document& d, const
 
 shell::PlatformServices browserServices() {
   shell::PlatformServices s;
+  // On a Mac the command key is its own key, and shortcuts show as symbols.
+  s.cmdIsCtrl = emscripten_run_script_int("/Mac|iPhone|iPad/.test(navigator.platform || '') ? 1 : 0") == 0;
   s.textures = &g->textures;
   s.control = &g->control;
   s.writePreferences = [](const std::string& text) -> Status {
@@ -338,20 +349,67 @@ void fitCanvas() {
   }
 }
 
-// The toolkit's font rasterised at the device resolution and scaled back to points, so that
+// Interface fonts served by the page (fonts/manifest.txt): text and icons at start, the CJK
+// fallback once text or the language needs it.
+constexpr const char* kCjkFamily = "Droid Sans Fallback";
+
+void takeFonts() {
+  while (true) {
+    const std::string s = takeString(tw_take_font());
+    if (s.empty()) break;
+    const std::size_t tab = s.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string family = s.substr(0, tab), path = s.substr(tab + 1);
+    std::vector<char> bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::remove(path.c_str());
+    if (family == "DejaVu Sans") g->fonts.text = std::move(bytes);
+    else if (family == "Material Icons") g->fonts.icons = std::move(bytes);
+    else if (family == kCjkFamily) g->fonts.cjk = std::move(bytes);
+    else continue;
+    g->fontPixelsPerPoint = 0;  // rebuild
+  }
+}
+
+std::string interfaceLanguage() {
+  std::string lang;
+  if (auto p = g->app->state().engine->preferences().get("interface.language"); p && p->is_string())
+    lang = p->get<std::string>();
+  if (lang.empty() || lang == "auto") lang = g->fonts.browserLanguage;
+  return lang;
+}
+
+// The interface fonts rasterised at the device resolution and scaled back to points, so that
 // text stays sharp at any pixel ratio.
 void fitFont() {
+  takeFonts();
+  WebFonts& f = g->fonts;
+  const std::string lang = interfaceLanguage();
+  const std::uint64_t generation = shell::fontGeneration();
+  if (!f.cjkAsked && (generation > 0 || shell::cjkNeeded(lang))) {
+    tw_request_font(kCjkFamily);
+    f.cjkAsked = true;
+  }
   const double ppp = g->canvas.pixelsPerPoint;
-  if (ppp == g->fontPixelsPerPoint) return;
+  if (ppp == g->fontPixelsPerPoint && generation == f.generation && lang == f.language) return;
   ImGuiIO& io = ImGui::GetIO();
-  io.Fonts->Clear();
-  ImFontConfig cfg;
-  cfg.SizePixels = float(web::kFontPoints * ppp);
-  io.Fonts->AddFontDefault(&cfg);
+  shell::InterfaceFonts fonts;
+  fonts.text = {f.text.data(), f.text.size()};
+  fonts.icons = {f.icons.data(), f.icons.size()};
+  fonts.cjk = {f.cjk.data(), f.cjk.size()};
+  fonts.points = float(web::kFontPoints);
+  fonts.pixelsPerPoint = ppp;
+  fonts.language = lang;
+  shell::buildInterfaceFonts(*io.Fonts, fonts);
   io.FontGlobalScale = float(1.0 / ppp);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   g->fontPixelsPerPoint = ppp;
+  f.generation = generation;
+  f.language = lang;
 }
 
 // The GLFW layer works in canvas pixels; the interface works in points.
@@ -473,6 +531,7 @@ void startRunner() {
   loadStoredPresets(*g->app);
 
   tw_install_listeners(web::openAcceptList().c_str());
+  g->fonts.browserLanguage = emscripten_run_script_string("(navigator.language || '') + ''");
   tw_fetch_fonts();
   tw_loading_done(nullptr);
   g->phase = Phase::Running;

@@ -280,11 +280,34 @@ var TintwerkPlatform = {
     if (cb) cb(client, UTF8ToString(ptr));
   },
 
-  // Served fonts: one family per line ("Family<TAB>file"); only counted for now.
+  // Served fonts: one family per line ("Family<TAB>file", the file relative to fonts/, gzip when
+  // it ends in .gz). The interface fonts are fetched at once; others when the module asks.
+  tw_fetch_fonts__deps: ['$TW'],
   tw_fetch_fonts: function () {
+    TW.fonts = { files: null, asked: {}, arrived: [] };
+    TW.fontGet = function (family) {
+      var f = TW.fonts;
+      if (!f.files) { f.asked[family] = true; return; }
+      var file = f.files[family];
+      if (!file || f.asked[family] === 'fetching') return;
+      f.asked[family] = 'fetching';
+      fetch('fonts/' + file).then(function (r) {
+        if (!r.ok) throw new Error('HTTP ' + r.status);
+        if (/\.gz$/.test(file)) return new Response(r.body.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer();
+        return r.arrayBuffer();
+      }).then(function (buf) {
+        var path = '/fonts/' + file.replace(/\.gz$/, '');
+        FS.mkdirTree('/fonts');
+        FS.writeFile(path, new Uint8Array(buf));
+        f.arrived.push(family + '\t' + path);
+        Module['_tw_wake']();
+      }, function (e) {
+        console.warn('fonts/' + file + ': ' + TW.message(e));
+      });
+    };
     try {
       fetch('fonts/manifest.txt').then(function (r) { return r.ok ? r.text() : ''; }).then(function (text) {
-        var n = 0;
+        var n = 0, files = {};
         text.split('\n').forEach(function (line) {
           line = line.replace(/\r$/, '');
           if (!line.trim() || line.charAt(0) === '#') return;
@@ -293,11 +316,26 @@ var TintwerkPlatform = {
             console.warn('fonts/manifest.txt: skipped ' + line);
             return;
           }
+          files[cols[0].trim()] = cols[1].trim();
           n++;
         });
         console.info('inkloom-web: ' + n + ' served font families');
+        var asked = TW.fonts.asked;
+        TW.fonts.files = files;
+        TW.fonts.asked = {};
+        ['DejaVu Sans', 'Material Icons'].concat(Object.keys(asked)).forEach(TW.fontGet);
       }, function () {});
     } catch (e) {}
+  },
+  tw_request_font__deps: ['$TW'],
+  tw_request_font: function (family) {
+    if (TW.fontGet) TW.fontGet(UTF8ToString(family));
+  },
+  // "Family<TAB>path" of a font that arrived, or null.
+  tw_take_font__deps: ['$TW'],
+  tw_take_font: function () {
+    var f = TW.fonts;
+    return f && f.arrived.length ? TW.str(f.arrived.shift()) : 0;
   },
 };
 
