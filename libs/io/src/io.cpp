@@ -181,7 +181,16 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
     if (saved->tilesBeyondReach) warnings.push_back(format::kWarnTilesBeyondReach);
     return warnings;
   }
-  if (ext == "psd" || ext == "psb") return unexpected(std::string("PSD writing is not available in this build yet; save as .inkl to keep the layers"));
+  if (ext == "psd" || ext == "psb") {
+    // The whole file is built before anything touches the disk; the old file stays until
+    // the new one is complete.
+    auto enc = encodePsd(d, ext == "psb", control);
+    if (!enc.ok()) return unexpected(enc.error());
+    if (cancelled()) return unexpected(std::string("cancelled"));
+    if (auto st = writeAtomically(path, enc->bytes); !st.ok()) return unexpected(st.error());
+    progress(1.f);
+    return enc->warnings;
+  }
   auto f = codecFor(ext);
   if (!f && ext.empty())
     return unexpected("can't save " + path + ": the name has no extension to choose a format by (.inkl, .png, .jpg, …)");

@@ -326,3 +326,54 @@ TEST(Io, AColourLookupLayerWithAnOversizedTableFromAPsdLeavesThePixelsBelow) {
     }
   }
 }
+
+TEST(Io, PsdSaveKeepsLayersAndTheComposite) {
+  for (const char* ext : {"psd", "psb"}) {
+    const std::string path = tempPath((std::string("io-layers.") + ext).c_str());
+    doc::Document d = sample();
+    doc::Layer top;
+    top.name = "Half";
+    top.opacity = 0.5f;
+    top.blend = doc::BlendMode::Screen;
+    top.content = doc::RasterContent{raster::Surface(d.layerFormat(true))};
+    std::vector<float> px(8 * 6 * 4, 0.75f);
+    ASSERT_TRUE(top.raster()->surface.writeRegion({4, 2, 12, 8}, px).ok());
+    doc::insertAt(d, {}, 1, std::move(top));
+    auto w = io::writeFile(d, path);
+    ASSERT_TRUE(w.ok()) << ext << ": " << w.error();
+    const auto bytes = slurp(path);
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(bytes[5], std::string(ext) == "psb" ? 2 : 1);
+    auto opened = io::openBytes(bytes, path);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const doc::Document& o = opened->document;
+    ASSERT_EQ(o.layers.size(), 2u);
+    EXPECT_EQ(o.layers[1].name, "Half");
+    EXPECT_EQ(o.layers[1].blend, doc::BlendMode::Screen);
+    auto a = compose::renderRegion(d, d.canvas());
+    auto b = compose::renderRegion(o, o.canvas());
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) ASSERT_NEAR(a.rgba[i], b.rgba[i], 0.6f / 255) << i;
+    // The merged image is the composite too.
+    auto merged = psd::readPsd(bytes);
+    ASSERT_TRUE(merged.ok() && merged->merged);
+    const std::vector<float> m = merged->merged->readRegionRgba(d.canvas());
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) ASSERT_NEAR(a.rgba[i], m[i], 0.6f / 255) << i;
+    std::remove(path.c_str());
+  }
+}
+
+TEST(Io, ACancelledPsdSaveLeavesTheOldFile) {
+  const std::string path = tempPath("io-keep.psd");
+  ASSERT_TRUE(io::writeFile(sample(), path).ok());
+  const auto before = slurp(path);
+  doc::Document d = sample();
+  d.layers[0].name = "Changed";
+  std::atomic<bool> cancel{true};
+  io::WriteControl c;
+  c.cancel = &cancel;
+  auto w = io::writeFile(d, path, nlohmann::json::object(), nullptr, c);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error(), "cancelled");
+  EXPECT_EQ(slurp(path), before);
+  std::remove(path.c_str());
+}

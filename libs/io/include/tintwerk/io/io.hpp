@@ -14,6 +14,7 @@
 
 #include "tintwerk/base/expected.hpp"
 #include "tintwerk/doc/document.hpp"
+#include "tintwerk/psd/writer.hpp"
 
 namespace tintwerk::format {
 class SaveContext;
@@ -62,6 +63,9 @@ struct WriteControl {
   std::function<void(float)> progress;
   const std::atomic<bool>* cancel = nullptr;
 };
+// The document as PSD (or PSB) bytes with the writer's warnings; nothing is written to disk.
+Expected<psd::WriteResult> encodePsd(const doc::Document& d, bool psb, const WriteControl& control = {});
+
 Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::string& path,
                                              const nlohmann::json& options = nlohmann::json::object(),
                                              format::SaveContext* ctx = nullptr,
