@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vector_path.hpp"
+#include "tintwerk/doc/shape.hpp"
 #include "tintwerk/psd/blend_keys.hpp"
 #include "tintwerk/psd/reader.hpp"
 #include "tintwerk/raster/convert.hpp"
@@ -949,6 +950,11 @@ struct Writer {
       if (f->kind == doc::FillKind::Color) block(o, "SoCo", solidColorBlock(f->color), psb);
       else warn("gradient and pattern fills made in this editor are written as their pixels: " + l.name);
     }
+    // A shape's solid fill maps onto a field, not a kept block.
+    if (const auto* sh = std::get_if<doc::ShapeContent>(&l.content); sh && !keptFill) {
+      auto f = sh->fill.is_object() ? doc::fillFromJson(sh->fill) : std::nullopt;
+      if (f && f->kind == doc::FillKind::Color) block(o, "SoCo", solidColorBlock(f->color), psb);
+    }
     if (l.vector_mask && !keptVector && l.kind() != doc::ContentKind::Shape) {
       Out v;
       v.u32(3);
@@ -1013,10 +1019,8 @@ struct Writer {
         out.push_back(std::move(div));
         groupIds.push_back(0);
         collect(g->children, out, done, total);
-        Record open;
-        open.layer = &l;
+        Record open = layerRecord(l);
         open.kind = Record::GroupOpen;
-        for (std::int16_t id = -1; id < cc(); ++id) open.channels.push_back({id, Bytes{0, 0}});
         out.push_back(std::move(open));
         groupIds.push_back(static_cast<std::uint16_t>(l.link_group.value_or(0)));
       } else {
