@@ -364,12 +364,14 @@ TEST(PsdWriter, WorkPathIsWritten) {
   d.work_path = p;
   d.layers.push_back(wtRaster(d, "L", d.canvas()));
   ImportResult r = wtRoundTrip(d);
-  const doc::PsdBlock* res = nullptr;
-  for (const auto& b : r.document.metadata.psd_resources)
-    if (b.data.size() > 2 && b.data[0] == 0x04 && b.data[1] == 0x01) res = &b;  // 1025
-  ASSERT_NE(res, nullptr);
-  // Fill rule, initial fill, one subpath record and three knots of 26 bytes.
-  EXPECT_EQ(res->data.size(), 2u + 2u + 4u + 6u * 26u);
+  ASSERT_TRUE(r.document.work_path);
+  ASSERT_EQ(r.document.work_path->subpaths.size(), 1u);
+  const auto& knots = r.document.work_path->subpaths[0].knots;
+  ASSERT_EQ(knots.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(knots[i].anchor.x, sp.knots[i].anchor.x, 1e-3);
+    EXPECT_NEAR(knots[i].anchor.y, sp.knots[i].anchor.y, 1e-3);
+  }
 }
 
 TEST(PsdWriter, RefusesWhatItCannotWrite) {
