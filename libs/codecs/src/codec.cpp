@@ -109,37 +109,9 @@ void warnDroppedMetadata(const FlatImage& i, const EncodeOptions& o, bool keepsE
 
 using namespace detail;
 
-bool canDecode(ImageFormat f) {
-  switch (f) {
-    case ImageFormat::Png: case ImageFormat::Jpeg: case ImageFormat::Bmp: case ImageFormat::Tga:
-    case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::WebP:
-    case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
-    case ImageFormat::Pcx: case ImageFormat::Xpm: case ImageFormat::Dds:
-    case ImageFormat::Dpx: case ImageFormat::Cineon: case ImageFormat::Dicom: case ImageFormat::Iff:
-#ifndef __EMSCRIPTEN__  // the web build leaves these libraries out
-    case ImageFormat::Gif: case ImageFormat::Tiff: case ImageFormat::OpenExr: case ImageFormat::Heif:
-#endif
-      return true;
-    default:
-      return false;
-  }
-}
+bool canDecode(ImageFormat f) { return formatInfo(f).canRead; }
 
-bool canEncode(ImageFormat f) {
-  switch (f) {
-    case ImageFormat::Png: case ImageFormat::Jpeg: case ImageFormat::Bmp: case ImageFormat::Tga:
-    case ImageFormat::Pnm: case ImageFormat::Qoi: case ImageFormat::WebP:
-    case ImageFormat::Ico: case ImageFormat::Hdr: case ImageFormat::Fits:
-    case ImageFormat::Cineon: case ImageFormat::Dpx: case ImageFormat::Iff:
-    case ImageFormat::Dds:
-#ifndef __EMSCRIPTEN__  // the web build leaves these libraries out
-    case ImageFormat::Gif: case ImageFormat::Tiff: case ImageFormat::OpenExr: case ImageFormat::Jxl:
-#endif
-      return true;
-    default:
-      return false;
-  }
-}
+bool canEncode(ImageFormat f) { return formatInfo(f).canWrite; }
 
 Expected<DecodedImage> decodeImageAs(ImageFormat f, std::span<const std::uint8_t> b,
                                      const DecodeLimits& l) {
@@ -190,7 +162,6 @@ Expected<DecodedImage> decodeImage(std::span<const std::uint8_t> b, const Decode
 Expected<EncodedImage> encodeImage(ImageFormat f, const FlatImage& img, const EncodeOptions& o) {
   const FormatInfo& fi = formatInfo(f);
   if (!fi.canWrite) return unexpected(std::string(fi.writeRefusal));
-  if (!canEncode(f)) return unexpected(std::string(kErrNoEncoder));
   std::uint32_t limit = 0;
   if (f == ImageFormat::Jpeg || f == ImageFormat::Gif || f == ImageFormat::Iff) limit = 65535;
   if (f == ImageFormat::WebP) limit = 16384;

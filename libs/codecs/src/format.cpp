@@ -1,5 +1,7 @@
 #include "tintwerk/codecs/format.hpp"
 
+#include "tintwerk/codecs/codec.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -10,17 +12,29 @@ namespace {
 
 using F = ImageFormat;
 
+#ifdef __EMSCRIPTEN__
+constexpr bool kNative = false;  // the web build leaves GIF, TIFF, OpenEXR, HEIF and JPEG XL out
+#else
+constexpr bool kNative = true;
+#endif
+
 std::vector<FormatInfo> buildFormats() {
   std::vector<FormatInfo> v;
+  // A capability the format has but this build lacks answers with the build's fixed text.
   auto add = [&](F f, std::string_view name, std::vector<std::string_view> ext, bool r, bool w,
-                 std::string_view rr = {}, std::string_view wr = {}) {
+                 std::string_view rr = {}, std::string_view wr = {}, bool nativeOnly = false) {
+    if (nativeOnly && !kNative) {
+      if (r) rr = kErrNoDecoder;
+      if (w) wr = kErrNoEncoder;
+      r = w = false;
+    }
     v.push_back(FormatInfo{f, name, std::move(ext), r, w, rr, wr});
   };
   add(F::Png, "Png", {"png", "apng"}, true, true);
   add(F::Jpeg, "Jpeg", {"jpg", "jpeg", "jpe", "jfif"}, true, true);
-  add(F::Tiff, "Tiff", {"tif", "tiff"}, true, true);
+  add(F::Tiff, "Tiff", {"tif", "tiff"}, true, true, {}, {}, true);
   add(F::WebP, "WebP", {"webp"}, true, true);
-  add(F::Gif, "Gif", {"gif"}, true, true);
+  add(F::Gif, "Gif", {"gif"}, true, true, {}, {}, true);
   add(F::Bmp, "Bmp", {"bmp", "dib"}, true, true);
   add(F::Tga, "Tga", {"tga", "icb", "vda", "vst"}, true, true);
   add(F::Ico, "Ico", {"ico"}, true, true);
@@ -29,16 +43,14 @@ std::vector<FormatInfo> buildFormats() {
   add(F::Xpm, "Xpm", {"xpm"}, true, false, {}, "XPM is import-only; save as PNG instead");
   add(F::Dds, "Dds", {"dds"}, true, true);
   add(F::Qoi, "Qoi", {"qoi"}, true, true);
-  add(F::OpenExr, "OpenExr", {"exr"}, true, true);
+  add(F::OpenExr, "OpenExr", {"exr"}, true, true, {}, {}, true);
   add(F::Hdr, "Hdr", {"hdr"}, true, true);
-  add(F::Avif, "Avif", {"avif"}, false, false, "decoding is not available for this format",
-      "encoding is not available in this build");
-  add(F::Heif, "Heif", {"heic", "heif", "hif"}, true, false, {},
-      "encoding is not available in this build");
+  add(F::Avif, "Avif", {"avif"}, false, false, kErrNoDecoder, kErrNoEncoder);
+  add(F::Heif, "Heif", {"heic", "heif", "hif"}, true, false, {}, kErrNoEncoder, true);
   add(F::Fits, "Fits", {"fits", "fit", "fts"}, true, true);
   add(F::Dpx, "Dpx", {"dpx"}, true, true);
   add(F::Jxl, "Jxl", {"jxl"}, false, true,
-      "JPEG XL reading is not yet available; export is supported");
+      "JPEG XL reading is not yet available; export is supported", {}, true);
   add(F::Cineon, "Cineon", {"cin"}, true, true);
   add(F::Dicom, "Dicom", {"dcm", "dicom", "dc3"}, true, false, {},
       "DICOM is import-only; save as TIFF or PNG instead");

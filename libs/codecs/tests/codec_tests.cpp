@@ -83,6 +83,39 @@ TEST(Codecs, RoundTripsWithinTheFormatsPrecision) {
   }
 }
 
+// The registry is the one answer to "can this build read / write it": every refusal has its
+// text, and the codec entry points answer with exactly that text.
+TEST(Codecs, RegistryDecidesWhatThisBuildReadsAndWrites) {
+  auto px = testPixels(4, 3, true);
+  FlatImage img = FlatImage::of(4, 3, px);
+  for (const auto& fi : allFormats()) {
+    SCOPED_TRACE(std::string(fi.name));
+    EXPECT_EQ(canDecode(fi.format), fi.canRead);
+    EXPECT_EQ(canEncode(fi.format), fi.canWrite);
+    EXPECT_EQ(fi.readRefusal.empty(), fi.canRead);
+    EXPECT_EQ(fi.writeRefusal.empty(), fi.canWrite);
+    if (!fi.canRead) {
+      const std::uint8_t junk[16] = {};
+      auto r = decodeImageAs(fi.format, junk);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), fi.readRefusal);
+    }
+    auto e = encodeImage(fi.format, img);
+    if (fi.canWrite) {
+      EXPECT_TRUE(e.ok()) << e.error();
+    } else {
+      ASSERT_FALSE(e.ok());
+      EXPECT_EQ(e.error(), fi.writeRefusal);
+    }
+  }
+#ifdef __EMSCRIPTEN__
+  for (auto f : {ImageFormat::Gif, ImageFormat::Tiff, ImageFormat::OpenExr}) {
+    EXPECT_FALSE(canDecode(f)) << formatName(f);
+    EXPECT_FALSE(canEncode(f)) << formatName(f);
+  }
+#endif
+}
+
 TEST(Codecs, GreyImagesStayGrey) {
   const ImageFormat formats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pnm,
                                  ImageFormat::Tga, ImageFormat::Fits, ImageFormat::Tiff};

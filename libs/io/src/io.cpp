@@ -195,7 +195,7 @@ Expected<std::vector<std::string>> writeFile(const doc::Document& d, const std::
   if (!f && ext.empty())
     return unexpected("can't save " + path + ": the name has no extension to choose a format by (.inkl, .png, .jpg, …)");
   if (!f) return unexpected("can't save " + path + ": ." + ext + " is not a format this editor writes");
-  if (!codecs::canEncode(*f)) return unexpected(std::string(codecs::formatInfo(*f).writeRefusal.empty() ? codecs::kErrNoEncoder : codecs::formatInfo(*f).writeRefusal));
+  if (!codecs::canEncode(*f)) return unexpected(std::string(codecs::formatInfo(*f).writeRefusal));
   if (d.size.width == 0 || d.size.height == 0) return unexpected(std::string("the document has no pixels to write"));
 
   if (cancelled()) return unexpected(std::string("cancelled"));

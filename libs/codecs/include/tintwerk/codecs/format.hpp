@@ -58,7 +58,7 @@ std::optional<ImageFormat> formatFromExtension(std::string_view ext);
 // The extension of a file name, lower-cased, without the dot ("" when none).
 std::string fileExtension(std::string_view fileName);
 
-// Whether this build has a decoder / encoder for the format.
+// Whether this build reads / writes the format (the registry's canRead / canWrite).
 bool canDecode(ImageFormat f);
 bool canEncode(ImageFormat f);
 
