@@ -43,11 +43,24 @@ browser_tests() {
 total_start=$(date +%s)
 step "install dependencies" bash scripts/install-deps.sh
 
+# The web libraries are fetched and built alongside the native build, at a lower priority: their
+# downloads and serial configure probes fill the gaps the native compile leaves.
+webdeps_log=$(mktemp)
+nice -n 10 bash scripts/web-deps.sh >"$webdeps_log" 2>&1 &
+webdeps_pid=$!
+web_deps() {
+  local rc=0
+  wait "$webdeps_pid" || rc=$?
+  cat "$webdeps_log"
+  rm -f "$webdeps_log"
+  return "$rc"
+}
+
 step "configure native" cmake --preset native &&
   step "build native" cmake --build --preset native -j "$JOBS" &&
   step "test native" ctest --preset native || true
 
-step "web dependencies" bash scripts/web-deps.sh &&
+step "web dependencies (wait; built alongside the native steps)" web_deps &&
   step "configure web" cmake --preset web -DTINTWERK_WEB_DEPS="$TINTWERK_WEB_DEPS" &&
   step "build web" cmake --build --preset web-all -j "$JOBS" &&
   { step "test web (node)" ctest --preset web || true
