@@ -8,6 +8,10 @@ Shared by the desktop flows and scripts/desktop_measure.py:
         ed.run("file.new", width=64, height=64)
         png = ed.screenshot("shot.png")
         ed.quit()                            # or ed.stop() to kill it
+
+A flow script's main is usually `return run_flow(body, screen, prefix)`: body(session) starts its
+editors with session.editor(binary, ...), and they, the display and the scratch home are cleaned
+up afterwards.
 """
 import base64, json, os, shutil, socket, stat, struct, subprocess, tempfile, time, zlib
 
@@ -216,3 +220,37 @@ class Editor:
             self.c = None
         if self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Session:
+    """A display, a scratch home and the editors started on them, cleaned up together."""
+
+    def __init__(self, screen, prefix):
+        self.disp = Display(screen)
+        self.home = tempfile.mkdtemp(prefix=prefix)
+        self.editors = []
+
+    def editor(self, binary, **kw):
+        kw.setdefault("home", self.home)
+        ed = Editor(binary, self.disp, **kw)
+        self.editors.append(ed)
+        return ed
+
+    def close(self):
+        for ed in self.editors:
+            ed.stop()  # a no-op for one that quit
+        self.disp.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def run_flow(body, screen="1280x800x24", prefix="tw-flow-"):
+    """body(session)'s exit status; SKIP, with the reason printed, where there is no display."""
+    try:
+        session = Session(screen, prefix)
+    except Skip as e:
+        print("SKIP: %s" % e)
+        return SKIP
+    try:
+        return body(session)
+    finally:
+        session.close()

@@ -9,7 +9,7 @@ usage: painting_e2e.py EDITOR  (TW_E2E_SHOTS=dir keeps the screenshot)
 import base64, os, shutil, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from editor import SKIP, Display, Editor, Skip, png_pixels  # noqa: E402
+from editor import png_pixels, run_flow  # noqa: E402
 
 
 def to_doc(ins, x, y):
@@ -38,67 +38,58 @@ def pixel(ed, x, y):
     return ed.run("document.pixel", x=int(x), y=int(y))["rgba"]
 
 
+def flow(s, binary):
+    tmp = s.home
+    ed = s.editor(binary, size="1200x900")
+    # File > New through its dialog, with its defaults.
+    r = ed.ok({"request": "ui.menu.invoke", "command": "file.new"})
+    assert "dialog" in r, r
+    ed.ok({"request": "ui.dialog.confirm", "dialog": r["dialog"]})
+    ed.settle()
+    ins = ed.inspect()
+    assert ins["documents"][ins["activeDocument"]]["name"] == "Untitled-1", ins["documents"]
+
+    # A rectangular selection dragged on the canvas.
+    ed.ok({"request": "ui.key", "key": "m"})
+    assert ed.inspect()["tool"] == "RectMarquee"
+    drag(ed, 400, 300, 700, 450)
+    ins = ed.inspect()
+    sx0, sy0 = to_doc(ins, 400, 300)
+    sx1, sy1 = to_doc(ins, 700, 450)
+
+    # Brush strokes across it, wider than the selection, twice (the second one begins while
+    # the first one's preview is still held on the canvas).
+    ed.ok({"request": "ui.key", "key": "b"})
+    assert ed.inspect()["tool"] == "Brush"
+    ed.run("tools.setBrush", size=30, hardness=1, opacity=1, flow=1)
+    before = history(ed)
+    drag(ed, 300, 380, 900, 380, steps=30)
+    drag(ed, 300, 420, 900, 420, steps=30)
+    assert ed.proc.poll() is None, "the editor died while painting"
+    after = history(ed)
+    assert after == before + ["Brush Tool", "Brush Tool"], (before, after)
+
+    # Paint inside the selection, none on the stroke's line outside it.
+    ins = ed.inspect()
+    _, y = to_doc(ins, 550, 380)
+    inside = pixel(ed, (sx0 + sx1) / 2, y)
+    left = pixel(ed, sx0 - 40, y)
+    right = pixel(ed, sx1 + 40, y)
+    assert inside[0] < 0.1 and inside[3] > 0.99, inside
+    assert left[:3] == [1, 1, 1] and right[:3] == [1, 1, 1], (left, right)
+    assert sy0 < y < sy1
+
+    shot = ed.screenshot(os.path.join(os.environ.get("TW_E2E_SHOTS", tmp), "painting_selection.png"))
+    w, h, _ = png_pixels(shot)
+    assert w > 0 and h > 0
+    ed.quit()
+    print("ok")
+    return 0
+
+
 def main():
     binary = sys.argv[1]
-    try:
-        disp = Display("1280x900x24")
-    except Skip as e:
-        print("SKIP: %s" % e)
-        return SKIP
-    tmp = tempfile.mkdtemp(prefix="tw-painting-")
-    ed = None
-    try:
-        ed = Editor(binary, disp, home=tmp, size="1200x900")
-        # File > New through its dialog, with its defaults.
-        r = ed.ok({"request": "ui.menu.invoke", "command": "file.new"})
-        assert "dialog" in r, r
-        ed.ok({"request": "ui.dialog.confirm", "dialog": r["dialog"]})
-        ed.settle()
-        ins = ed.inspect()
-        assert ins["documents"][ins["activeDocument"]]["name"] == "Untitled-1", ins["documents"]
-
-        # A rectangular selection dragged on the canvas.
-        ed.ok({"request": "ui.key", "key": "m"})
-        assert ed.inspect()["tool"] == "RectMarquee"
-        drag(ed, 400, 300, 700, 450)
-        ins = ed.inspect()
-        sx0, sy0 = to_doc(ins, 400, 300)
-        sx1, sy1 = to_doc(ins, 700, 450)
-
-        # Brush strokes across it, wider than the selection, twice (the second one begins while
-        # the first one's preview is still held on the canvas).
-        ed.ok({"request": "ui.key", "key": "b"})
-        assert ed.inspect()["tool"] == "Brush"
-        ed.run("tools.setBrush", size=30, hardness=1, opacity=1, flow=1)
-        before = history(ed)
-        drag(ed, 300, 380, 900, 380, steps=30)
-        drag(ed, 300, 420, 900, 420, steps=30)
-        assert ed.proc.poll() is None, "the editor died while painting"
-        after = history(ed)
-        assert after == before + ["Brush Tool", "Brush Tool"], (before, after)
-
-        # Paint inside the selection, none on the stroke's line outside it.
-        ins = ed.inspect()
-        _, y = to_doc(ins, 550, 380)
-        inside = pixel(ed, (sx0 + sx1) / 2, y)
-        left = pixel(ed, sx0 - 40, y)
-        right = pixel(ed, sx1 + 40, y)
-        assert inside[0] < 0.1 and inside[3] > 0.99, inside
-        assert left[:3] == [1, 1, 1] and right[:3] == [1, 1, 1], (left, right)
-        assert sy0 < y < sy1
-
-        shot = ed.screenshot(os.path.join(os.environ.get("TW_E2E_SHOTS", tmp), "painting_selection.png"))
-        w, h, _ = png_pixels(shot)
-        assert w > 0 and h > 0
-        ed.quit()
-        ed = None
-        print("ok")
-        return 0
-    finally:
-        if ed:
-            ed.stop()
-        disp.close()
-        shutil.rmtree(tmp, ignore_errors=True)
+    return run_flow(lambda s: flow(s, binary), "1280x900x24", "tw-painting-")
 
 
 if __name__ == "__main__":

@@ -225,6 +225,19 @@ Status checkAbsolute(const Profile& a, const Profile& b) {
 
 }  // namespace
 
+Transform Transform::adopt(void* handle, Precision p, ColorSpace in, ColorSpace out) {
+  auto impl = std::make_shared<Impl>();
+  impl->t = static_cast<cmsHTRANSFORM>(handle);
+  impl->precision = p;
+  impl->in = in;
+  impl->out = out;
+  Transform x;
+  x.impl_ = std::move(impl);
+  x.in_ = in;
+  x.out_ = out;
+  return x;
+}
+
 Expected<Transform> Transform::create(const Profile& from, const Profile& to, TransformOptions o) {
   if (from.space() == ColorSpace::Other || to.space() == ColorSpace::Other)
     return unexpected(std::string("only RGB, grey, CMYK and Lab profiles can convert colours"));
@@ -242,16 +255,7 @@ Expected<Transform> Transform::create(const Profile& from, const Profile& to, Tr
                                        fl ? formatFloat(to.space()) : format16(to.space()), cmsUInt32Number(o.intent),
                                        flags);
   if (!t) return unexpected(strprintf("these profiles can't be converted with the %s intent", intentKey(o.intent)));
-  auto impl = std::make_shared<Impl>();
-  impl->t = t;
-  impl->precision = o.precision;
-  impl->in = from.space();
-  impl->out = to.space();
-  Transform x;
-  x.impl_ = std::move(impl);
-  x.in_ = from.space();
-  x.out_ = to.space();
-  return x;
+  return adopt(t, o.precision, from.space(), to.space());
 }
 
 Expected<Transform> Transform::createProof(const Profile& from, const Profile& proof, const Profile& to,
@@ -278,16 +282,7 @@ Expected<Transform> Transform::createProof(const Profile& from, const Profile& p
                                                fl ? formatFloat(from.space()) : format16(from.space()),
                                                fl ? formatFloat(to.space()) : format16(to.space()), 0);
   if (!t) return unexpected(strprintf("these profiles can't be converted with the %s intent", intentKey(toProof.intent)));
-  auto impl = std::make_shared<Impl>();
-  impl->t = t;
-  impl->precision = toProof.precision;
-  impl->in = from.space();
-  impl->out = to.space();
-  Transform x;
-  x.impl_ = std::move(impl);
-  x.in_ = from.space();
-  x.out_ = to.space();
-  return x;
+  return adopt(t, toProof.precision, from.space(), to.space());
 }
 
 void Transform::apply(const float* in, std::size_t inStride, float* out, std::size_t outStride, std::size_t n) const {

@@ -96,6 +96,8 @@ class Transform {
 
  private:
   struct Impl;
+  // Takes ownership of a Little CMS transform handle.
+  static Transform adopt(void* handle, Precision p, ColorSpace in, ColorSpace out);
   std::shared_ptr<const Impl> impl_;
   ColorSpace in_ = ColorSpace::Other, out_ = ColorSpace::Other;
 };
