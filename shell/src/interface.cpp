@@ -298,7 +298,9 @@ void App::drawDock(float x, float y, float w, float h) {
     heights[i] = *groups[i].visible ? groups[i].height : 0.f;
     sum += heights[i];
   }
-  const float mins[3] = {60.f, 200.f, 90.f};
+  // Color keeps its tab row and both colour rows (window padding 4 and the border above and below).
+  const float colorMin = ImGui::GetFrameHeightWithSpacing() * 3.f + 2.f * 4.f + 2.f;
+  const float mins[3] = {colorMin, 200.f, 90.f};
   for (const std::initializer_list<int>& pass : {std::initializer_list<int>{0, 2}, std::initializer_list<int>{1}}) {
     float spare = 0.f;
     for (int i : pass) spare += std::max(0.f, heights[i] - mins[i]);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "toolkit_fixture.hpp"
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -341,6 +342,22 @@ TEST_F(Interface, MenusTabsAndPanelsShowWhatTheDocumentIs) {
   ASSERT_TRUE(app->invoke("history.selectState", Json{{"state", 0}}).ok());
   frames(3);
   EXPECT_EQ(app->inspect()["historyPanel"]["scroll"], 0.0);
+}
+
+TEST_F(Interface, AShortDockStillShowsBothColours) {
+  // On this short window the fixed panel groups give up height; the Color group still shows
+  // the foreground and background rows without scrolling.
+  newDocument();
+  frames(2);
+  auto group = [](const char* id) -> const ImGuiWindow* {
+    const std::string prefix = std::string("##dock/") + id + "_";
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::string(w->Name).rfind(prefix, 0) == 0) return w;
+    return nullptr;
+  };
+  const ImGuiWindow* color = group("g0");
+  ASSERT_TRUE(color);
+  EXPECT_LT(color->ScrollMax.y, 1.f) << "Color group " << color->Size.y << " high";
 }
 
 TEST_F(Interface, EditFillFromTheMenuAsksFirst) {
