@@ -2,12 +2,10 @@
 """Adjustments in the desktop editor, driven over the automation socket: a Curves layer made
 from the Adjustments panel, a curve point dragged in Properties (one history state), and the
 Image > Adjustments > Levels dialog previewed, cancelled and committed."""
-import base64, os, shutil, stat, struct, subprocess, sys, tempfile, time, zlib
+import base64, os, struct, sys, time, zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_test import Client, png_pixels  # noqa: E402
-
-SKIP = 77
+from editor import png_pixels, run_flow  # noqa: E402
 
 
 def write_ramp(path, w, h):
@@ -106,139 +104,109 @@ def states(history):
     return [s["name"] if isinstance(s, dict) else s for s in (history["states"] if isinstance(history, dict) else history)]
 
 
+def flow(session, binary):
+    readable = os.path.join(session.home, "in")
+    os.makedirs(readable)
+    write_ramp(os.path.join(readable, "ramp.png"), 256, 160)
+    ed = session.editor(binary, allow_read=readable, size="1200x760")
+    s = Session(ed.c, os.environ.get("TW_E2E_SHOTS"))
+    s.ask({"request": "app.open", "path": os.path.join(readable, "ramp.png")})
+    dock_x = s.inspect()["window"]["width"] - 300
+    s.ask({"request": "ui.key", "key": "Ctrl+0"})  # fit on screen
+    before = s.screenshot("opened")
+    mean0 = canvas_mean(before, dock_x)
+
+    # Adjustments panel: the Curves button makes a Curves layer and shows its properties.
+    s.click("tab.Adjustments")
+    rows0 = len(states(s.history()))
+    s.click("adjustments.curves")
+    ins = s.wait_for(lambda i: i["adjustments"]["propertiesLayer"] is not None, "the Curves properties")
+    layer = ins["adjustments"]["propertiesLayer"]
+    names = states(s.history())
+    assert len(names) == rows0 + 1 and names[-1] == "New Curves Layer", names
+
+    # Drag the middle of the curve down: many updates, one history state, a darker image.
+    x0, y0, x1, y1 = s.control("properties.curve")
+    mx, my = (x0 + x1) / 2, (y0 + y1) / 2
+    events = [{"x": mx, "y": my, "state": "move"}, {"x": mx, "y": my, "state": "press"}]
+    for k in range(1, 9):
+        events.append({"x": mx, "y": my + (y1 - my) * 0.6 * k / 8, "state": "drag"})
+    events.append({"x": mx, "y": my + (y1 - my) * 0.6, "state": "release"})
+    s.ask({"request": "ui.pointer", "events": events})
+    s.wait_for(lambda i: not i["adjustments"]["dragging"], "the drag to end")
+    names = states(s.history())
+    assert len(names) == rows0 + 2 and names[-1] == "Modify Adjustment Layer", names
+    after = s.screenshot("curve-dragged")
+    mean1 = canvas_mean(after, dock_x)
+    assert mean1 < mean0 - 3, (mean0, mean1)
+    # One undo takes the whole drag back.
+    s.ask({"request": "engine.execute", "command": "edit.undo"})
+    assert len(states(s.history())) == rows0 + 2  # the undone state stays as redo
+    undone = canvas_mean(s.screenshot("undone"), dock_x)
+    assert abs(undone - mean0) < 1.5, (undone, mean0)
+    s.ask({"request": "engine.execute", "command": "edit.redo"})
+
+    # Image > Adjustments > Levels on the ramp: preview without history, Cancel restores.
+    lst = s.ask({"request": "engine.execute", "command": "layer.list"})
+    pixel = [l["id"] for l in lst["layers"] if l["id"] != layer][0]
+    s.ask({"request": "engine.execute", "command": "layer.select", "params": {"layer": pixel}})
+    rows1 = len(states(s.history()))
+    r = s.ask({"request": "ui.menu.invoke", "command": "image.adjustments.levels"})
+    assert r == {"dialog": "levels"}, r
+    refused = s.c.ask({"request": "engine.execute", "command": "layer.new.layer"})
+    assert refused.get("error") == "command is unavailable while a modal dialog is open", refused
+    x0, y0, x1, y1 = s.control("dialog.outWhite")
+    # The control's rectangle includes its label on the right; the slider frame ends before it.
+    fx1 = x1 - 110
+    events = [{"x": fx1, "y": (y0 + y1) / 2, "state": "move"}, {"x": fx1, "y": (y0 + y1) / 2, "state": "press"}]
+    for k in range(1, 6):
+        events.append({"x": fx1 - (fx1 - x0) * 0.5 * k / 5, "y": (y0 + y1) / 2, "state": "drag"})
+    events.append({"x": x0 + (x1 - x0) * 0.5, "y": (y0 + y1) / 2, "state": "release"})
+    s.ask({"request": "ui.pointer", "events": events})
+    ins = s.wait_for(lambda i: "gray" in (i["adjustments"]["dialog"] or {}).get("params", {}), "the dialog's levels")
+    assert ins["adjustments"]["dialog"]["params"]["gray"]["outWhite"] < 200, ins["adjustments"]["dialog"]
+    # The modal dialog dims the window and covers the canvas's middle: compare the canvas
+    # around it with the preview on and off, both under the dialog.
+    area = dialog_area(ins)
+    shot_on = s.screenshot("levels-preview")
+    s.click("dialog.preview")
+    s.wait_for(lambda i: i["adjustments"]["dialog"] and not i["adjustments"]["dialog"]["preview"], "the preview to go off")
+    shot_off = s.screenshot("levels-preview-off")
+    # The bright end of the ramp beside the dialog: darker with the preview than without.
+    darker = darker_points(shot_on, shot_off, dock_x, area)
+    assert darker > 100, darker
+    assert darker_points(shot_off, shot_on, dock_x, area) == 0
+    s.click("dialog.preview")
+    s.wait_for(lambda i: i["adjustments"]["dialog"] and i["adjustments"]["dialog"]["preview"], "the preview to come back")
+    assert darker_points(s.screenshot("levels-preview-on"), shot_off, dock_x, area) > 100
+    s.click("dialog.cancel")
+    s.wait_for(lambda i: i["adjustments"]["dialog"] is None, "the dialog to close")
+    assert len(states(s.history())) == rows1
+    restored = canvas_mean(s.screenshot("levels-cancelled"), dock_x)
+    assert abs(restored - mean1) < 1.5, (restored, mean1)
+
+    # Again, with OK: one "Levels" state.
+    s.ask({"request": "ui.menu.invoke", "command": "image.adjustments.levels"})
+    x0, y0, x1, y1 = s.control("dialog.outWhite")
+    events[0]["x"] = events[1]["x"] = x1 - 110
+    s.ask({"request": "ui.pointer", "events": events})
+    s.wait_for(lambda i: "gray" in (i["adjustments"]["dialog"] or {}).get("params", {}), "the dialog's levels")
+    s.click("dialog.ok")
+    s.wait_for(lambda i: i["adjustments"]["dialog"] is None, "the dialog to close")
+    names = states(s.history())
+    assert len(names) == rows1 + 1 and names[-1] == "Levels", names
+    committed = canvas_mean(s.screenshot("levels-ok"), dock_x)
+    assert committed < mean1 - 3, (committed, mean1)
+
+    # The document is modified: quit without saving it.
+    ed.quit("dontSave")
+    print("adjustments e2e: ok")
+    return 0
+
+
 def main():
-    editor = sys.argv[1]
-    xvfb = shutil.which("Xvfb")
-    if not xvfb:
-        print("SKIP: Xvfb is not installed (apt-get install xvfb)")
-        return SKIP
-    tmp = tempfile.mkdtemp(prefix="tw-adj-e2e-")
-    display = os.environ.get("TW_E2E_DISPLAY") or ":%d" % (90 + os.getpid() % 500)
-    xproc = subprocess.Popen([xvfb, display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(tmp, "cfg"))
-    sock = os.path.join(tmp, "control.sock")
-    editor_proc = None
-    try:
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X" + display[1:]):
-                break
-            time.sleep(0.05)
-        readable = os.path.join(tmp, "in")
-        os.makedirs(readable)
-        write_ramp(os.path.join(readable, "ramp.png"), 256, 160)
-        editor_proc = subprocess.Popen([editor, "--control", sock, "--allow-read", readable,
-                                        "--size", "1200x760"], env=env, stderr=subprocess.DEVNULL)
-        for _ in range(400):
-            if os.path.exists(sock):
-                break
-            if editor_proc.poll() is not None:
-                raise RuntimeError("editor exited with %s" % editor_proc.returncode)
-            time.sleep(0.05)
-        assert stat.S_IMODE(os.stat(sock).st_mode) == 0o600
-        s = Session(Client(sock), os.environ.get("TW_E2E_SHOTS"))
-        s.ask({"request": "app.open", "path": os.path.join(readable, "ramp.png")})
-        dock_x = s.inspect()["window"]["width"] - 300
-        s.ask({"request": "ui.key", "key": "Ctrl+0"})  # fit on screen
-        before = s.screenshot("opened")
-        mean0 = canvas_mean(before, dock_x)
-
-        # Adjustments panel: the Curves button makes a Curves layer and shows its properties.
-        s.click("tab.Adjustments")
-        rows0 = len(states(s.history()))
-        s.click("adjustments.curves")
-        ins = s.wait_for(lambda i: i["adjustments"]["propertiesLayer"] is not None, "the Curves properties")
-        layer = ins["adjustments"]["propertiesLayer"]
-        names = states(s.history())
-        assert len(names) == rows0 + 1 and names[-1] == "New Curves Layer", names
-
-        # Drag the middle of the curve down: many updates, one history state, a darker image.
-        x0, y0, x1, y1 = s.control("properties.curve")
-        mx, my = (x0 + x1) / 2, (y0 + y1) / 2
-        events = [{"x": mx, "y": my, "state": "move"}, {"x": mx, "y": my, "state": "press"}]
-        for k in range(1, 9):
-            events.append({"x": mx, "y": my + (y1 - my) * 0.6 * k / 8, "state": "drag"})
-        events.append({"x": mx, "y": my + (y1 - my) * 0.6, "state": "release"})
-        s.ask({"request": "ui.pointer", "events": events})
-        s.wait_for(lambda i: not i["adjustments"]["dragging"], "the drag to end")
-        names = states(s.history())
-        assert len(names) == rows0 + 2 and names[-1] == "Modify Adjustment Layer", names
-        after = s.screenshot("curve-dragged")
-        mean1 = canvas_mean(after, dock_x)
-        assert mean1 < mean0 - 3, (mean0, mean1)
-        # One undo takes the whole drag back.
-        s.ask({"request": "engine.execute", "command": "edit.undo"})
-        assert len(states(s.history())) == rows0 + 2  # the undone state stays as redo
-        undone = canvas_mean(s.screenshot("undone"), dock_x)
-        assert abs(undone - mean0) < 1.5, (undone, mean0)
-        s.ask({"request": "engine.execute", "command": "edit.redo"})
-
-        # Image > Adjustments > Levels on the ramp: preview without history, Cancel restores.
-        lst = s.ask({"request": "engine.execute", "command": "layer.list"})
-        pixel = [l["id"] for l in lst["layers"] if l["id"] != layer][0]
-        s.ask({"request": "engine.execute", "command": "layer.select", "params": {"layer": pixel}})
-        rows1 = len(states(s.history()))
-        r = s.ask({"request": "ui.menu.invoke", "command": "image.adjustments.levels"})
-        assert r == {"dialog": "levels"}, r
-        refused = s.c.ask({"request": "engine.execute", "command": "layer.new.layer"})
-        assert refused.get("error") == "command is unavailable while a modal dialog is open", refused
-        x0, y0, x1, y1 = s.control("dialog.outWhite")
-        # The control's rectangle includes its label on the right; the slider frame ends before it.
-        fx1 = x1 - 110
-        events = [{"x": fx1, "y": (y0 + y1) / 2, "state": "move"}, {"x": fx1, "y": (y0 + y1) / 2, "state": "press"}]
-        for k in range(1, 6):
-            events.append({"x": fx1 - (fx1 - x0) * 0.5 * k / 5, "y": (y0 + y1) / 2, "state": "drag"})
-        events.append({"x": x0 + (x1 - x0) * 0.5, "y": (y0 + y1) / 2, "state": "release"})
-        s.ask({"request": "ui.pointer", "events": events})
-        ins = s.wait_for(lambda i: "gray" in (i["adjustments"]["dialog"] or {}).get("params", {}), "the dialog's levels")
-        assert ins["adjustments"]["dialog"]["params"]["gray"]["outWhite"] < 200, ins["adjustments"]["dialog"]
-        # The modal dialog dims the window and covers the canvas's middle: compare the canvas
-        # around it with the preview on and off, both under the dialog.
-        area = dialog_area(ins)
-        shot_on = s.screenshot("levels-preview")
-        s.click("dialog.preview")
-        s.wait_for(lambda i: i["adjustments"]["dialog"] and not i["adjustments"]["dialog"]["preview"], "the preview to go off")
-        shot_off = s.screenshot("levels-preview-off")
-        # The bright end of the ramp beside the dialog: darker with the preview than without.
-        darker = darker_points(shot_on, shot_off, dock_x, area)
-        assert darker > 100, darker
-        assert darker_points(shot_off, shot_on, dock_x, area) == 0
-        s.click("dialog.preview")
-        s.wait_for(lambda i: i["adjustments"]["dialog"] and i["adjustments"]["dialog"]["preview"], "the preview to come back")
-        assert darker_points(s.screenshot("levels-preview-on"), shot_off, dock_x, area) > 100
-        s.click("dialog.cancel")
-        s.wait_for(lambda i: i["adjustments"]["dialog"] is None, "the dialog to close")
-        assert len(states(s.history())) == rows1
-        restored = canvas_mean(s.screenshot("levels-cancelled"), dock_x)
-        assert abs(restored - mean1) < 1.5, (restored, mean1)
-
-        # Again, with OK: one "Levels" state.
-        s.ask({"request": "ui.menu.invoke", "command": "image.adjustments.levels"})
-        x0, y0, x1, y1 = s.control("dialog.outWhite")
-        events[0]["x"] = events[1]["x"] = x1 - 110
-        s.ask({"request": "ui.pointer", "events": events})
-        s.wait_for(lambda i: "gray" in (i["adjustments"]["dialog"] or {}).get("params", {}), "the dialog's levels")
-        s.click("dialog.ok")
-        s.wait_for(lambda i: i["adjustments"]["dialog"] is None, "the dialog to close")
-        names = states(s.history())
-        assert len(names) == rows1 + 1 and names[-1] == "Levels", names
-        committed = canvas_mean(s.screenshot("levels-ok"), dock_x)
-        assert committed < mean1 - 3, (committed, mean1)
-
-        # The document is modified: quit without saving it.
-        r = s.c.ask({"request": "app.quit"})
-        while r["result"] is not True and r["result"].get("quit") is not True:
-            r = s.c.ask({"request": "ui.dialog.confirm", "dialog": r["result"]["dialog"], "choice": "dontSave"})
-            assert "result" in r, r
-        editor_proc.wait(timeout=20)
-        print("adjustments e2e: ok")
-        return 0
-    finally:
-        if editor_proc and editor_proc.poll() is None:
-            editor_proc.kill()
-        xproc.terminate()
-        xproc.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
+    binary = sys.argv[1]
+    return run_flow(lambda s: flow(s, binary), "1280x800x24", "tw-adj-e2e-")
 
 
 if __name__ == "__main__":
