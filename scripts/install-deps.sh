@@ -13,6 +13,7 @@ PACKAGES=(
   libimgui-dev libglfw3-dev libgl-dev libegl-dev xvfb xauth python3
   dpkg-dev chromium ccache
   fonts-dejavu-core fonts-material-design-icons-iconfont fonts-droid-fallback
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-liberation2
   clang-14 libclang-rt-14-dev
 )
 

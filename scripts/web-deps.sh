@@ -18,6 +18,8 @@ JPEG=1:2.1.5-2
 WEBP=1.2.4-0.2+deb12u1
 LCMS=2.14-2+deb12u1
 IMGUI=1.86+ds-1
+FREETYPE=2.12.1+dfsg-5+deb12u4
+HARFBUZZ=6.0.0+dfsg-3
 
 mkdir -p "$DIR" "$PREFIX"
 
@@ -126,6 +128,25 @@ else
   touch "$ldir/.built"
 fi
 
+# Text: FreeType for outlines (no compressed or colour-bitmap fonts), HarfBuzz for shaping
+# through its own OpenType font functions (no FreeType glue, no threads). HarfBuzz is one
+# amalgamated file compiled directly: its build system would add a configure pass longer
+# than the compile itself.
+cmake_dep freetype "$FREETYPE" . -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+  -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+hdir=$(fetch harfbuzz "$HARFBUZZ")
+if [[ -f $hdir/.built ]]; then
+  echo "web-deps: harfbuzz $HARFBUZZ already built"
+else
+  echo "web-deps: building harfbuzz $HARFBUZZ"
+  rm -rf "$hdir/build" && mkdir -p "$hdir/build"
+  em++ -std=c++11 -O2 -fno-exceptions -fno-rtti -DHB_NO_MT -DHB_NO_FALLBACK_SHAPE \
+    -c "$hdir/src/src/harfbuzz.cc" -o "$hdir/build/harfbuzz.o" >"$hdir/build.log" 2>&1
+  emar rcs "$PREFIX/lib/libharfbuzz.a" "$hdir/build/harfbuzz.o"
+  mkdir -p "$PREFIX/include/harfbuzz"
+  cp "$hdir"/src/src/hb.h "$hdir"/src/src/hb-*.h "$PREFIX/include/harfbuzz/"
+  touch "$hdir/.built"
+fi
 # The toolkit is compiled by our own build from these sources (apps/web).
 imgui_dir=$(fetch imgui "$IMGUI")
 ln -sfn "$imgui_dir/src" "$DIR/imgui"
