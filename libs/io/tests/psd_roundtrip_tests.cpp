@@ -133,13 +133,16 @@ std::string rtOne(const fs::path& p) {
 
 }  // namespace
 
-// Plain layers, groups, opacity and fill, names, 16- and 32-bit layer data, PSB.
+// Plain layers, groups, opacity and fill, names, 16- and 32-bit layer data, PSB, kept blocks
+// of odd length, a gradient fill.
 TEST(PsdRoundTrip, LayeredFilesComeBackAsTheyWere) {
   std::error_code ec;
   if (!fs::is_directory(rtDir(), ec)) GTEST_SKIP() << "no test data at " << rtDir();
   for (const char* name : {"1layer.psd", "1layer.psb", "2layers.psd", "2layers.psb", "16bit5x5.psd", "16bit5x5.psb",
                            "32bit5x5.psd", "32bit5x5.psb", "layer_params.psd", "layer_params.psb", "empty-group.psd",
-                           "layer-name-emoji.psd", "opacity-fill.psd", "background-red-opacity-80.psd", "gray0.psd"}) {
+                           "layer-name-emoji.psd", "opacity-fill.psd", "background-red-opacity-80.psd", "gray0.psd",
+                           // odd-length global blocks (Txt2, cinf, CAI) and a gradient fill's extent
+                           "layers-minimal/type-layer.psd", "clipping-mask4.psd", "stroke.psd", "gradient-fill.psd"}) {
     if (!fs::exists(rtDir() / name)) continue;
     EXPECT_EQ(rtOne(rtDir() / name), "") << name;
   }

@@ -190,12 +190,14 @@ bool wideBlockKey(const std::string& k) {
   return false;
 }
 
-// A tagged block: signature, key, length (rounded up to even, the pad included).
-void block(Out& o, const std::string& key, const std::uint8_t* data, std::size_t n, bool psb) {
+// A tagged block: signature, key, length, data padded to even. Blocks we make count the pad in
+// their length; blocks kept from a file go back with the length they came with (an odd one is
+// how the original writer stored it, the pad outside the count), so they read back unchanged.
+void block(Out& o, const std::string& key, const std::uint8_t* data, std::size_t n, bool psb, bool countPad = true) {
   const bool big = key == "lnk2" || key == "lnkD" || key == "lnk3";
   o.key(big && psb ? "8B64" : "8BIM");
   o.key(key);
-  const std::uint64_t len = n + (n & 1);
+  const std::uint64_t len = countPad ? n + (n & 1) : n;
   if (psb && wideBlockKey(key)) {
     o.u64(len);
   } else {
@@ -206,6 +208,8 @@ void block(Out& o, const std::string& key, const std::uint8_t* data, std::size_t
   if (n & 1) o.u8(0);
 }
 void block(Out& o, const std::string& key, const Bytes& data, bool psb) { block(o, key, data.data(), data.size(), psb); }
+// A block kept from the file it was read from.
+void keptBlock(Out& o, const PsdBlock& b, bool psb) { block(o, b.key, b.data.data(), b.data.size(), psb, false); }
 
 // --- channel data --------------------------------------------------------------------------
 
@@ -393,6 +397,25 @@ std::uint8_t opacityByte(float v) {
 
 // The layer's content rectangle: where its pixels are not fully transparent (bounded by the
 // surface's tiles, or by the canvas when the surface's default pixel is not transparent).
+// Whether every pixel of `s` outside `inner` is the surface's default pixel.
+bool onlyDefaultOutside(const Surface& s, const Rect& inner) {
+  const Rect t = s.tileBounds();
+  if (t.empty()) return true;
+  const auto px = static_cast<std::size_t>(s.format().bytesPerPixel());
+  std::vector<std::uint8_t> def(s.defaultPixel().begin(), s.defaultPixel().end());
+  def.resize(px, 0);
+  const std::int32_t iy0 = std::clamp(inner.y0, t.y0, t.y1), iy1 = std::clamp(inner.y1, iy0, t.y1);
+  const std::int32_t ix0 = std::clamp(inner.x0, t.x0, t.x1), ix1 = std::clamp(inner.x1, ix0, t.x1);
+  const Rect strips[] = {{t.x0, t.y0, t.x1, iy0}, {t.x0, iy1, t.x1, t.y1}, {t.x0, iy0, ix0, iy1}, {ix1, iy0, t.x1, iy1}};
+  for (const Rect& r : strips) {
+    if (r.empty()) continue;
+    const std::vector<std::uint8_t> raw = s.readRegionRaw(r);
+    for (std::size_t i = 0; i + px <= raw.size(); i += px)
+      if (std::memcmp(raw.data() + i, def.data(), px) != 0) return false;
+  }
+  return true;
+}
+
 Rect contentBounds(const Surface& s, const Rect& canvas) {
   Rect r = s.tileBounds();
   if (!s.defaultIsZero()) r = r.empty() ? canvas : Rect{std::min(r.x0, canvas.x0), std::min(r.y0, canvas.y0),
@@ -795,6 +818,17 @@ struct Writer {
       const Surface& m = l.mask->surface;
       const std::uint8_t def = m.defaultPixel().empty() ? 0 : m.defaultPixel()[0];
       Rect mr = m.tileBounds().intersect(Rect{canvas.x0 - 65536, canvas.y0 - 65536, canvas.x1 + 65536, canvas.y1 + 65536});
+      // A gradient aligned with its layer takes its extent from the mask's rectangle when read:
+      // keep that rectangle while the mask holds nothing outside it.
+      if (const auto* f = std::get_if<doc::FillContent>(&l.content);
+          f && f->kind == doc::FillKind::Gradient && def == 0 && f->gradient.value("alignWithLayer", true)) {
+        const auto box = f->gradient.find("box");
+        if (box != f->gradient.end() && box->is_array() && box->size() == 4 && (*box)[0].is_number_integer()) {
+          const Rect b{(*box)[0].get<std::int32_t>(), (*box)[1].get<std::int32_t>(), (*box)[2].get<std::int32_t>(),
+                       (*box)[3].get<std::int32_t>()};
+          if (!b.empty() && onlyDefaultOutside(m, b)) mr = b;
+        }
+      }
       // The mask of a 16- or 32-bit document is stored at the document's depth.
       if (sample == SampleType::U8) {
         rec.channels.push_back(encodeSurface(m, mr, {{-2, 0, false}}, psb)[0]);
@@ -969,7 +1003,7 @@ struct Writer {
       if (!keptFx) warn("layer effects made in this editor aren't written to PSD yet: " + l.name);
     }
     for (const auto& b : l.psd_blocks)
-      if (keepBlock(l, b)) block(o, b.key, b.data, psb);
+      if (keepBlock(l, b)) keptBlock(o, b, psb);
   }
 
   void record(Out& o, const Record& rec) {
@@ -1244,7 +1278,7 @@ struct Writer {
       info.shrink_to_fit();
       for (const auto& b : d.metadata.psd_global_blocks) {
         if (b.key == "Lr16" || b.key == "Lr32" || b.key == "Layr") continue;
-        block(o, b.key, b.data, psb);
+        keptBlock(o, b, psb);
       }
       o.close(lm);
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -384,4 +385,86 @@ TEST(PsdWriter, RefusesWhatItCannotWrite) {
   auto w = writePsd(d, o);
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error(), kWriteCancelled);
+}
+
+// Blocks kept from a file go back with the length they were stored with; an odd length keeps
+// its pad byte outside the count, so the block reads back byte for byte (layer and global).
+TEST(PsdWriter, OddLengthKeptBlocksComeBackUnchanged) {
+  for (bool psb : {false, true}) {
+    doc::Document d = wtDoc(8, 8);
+    d.layers.push_back(wtRaster(d, "L", Rect{0, 0, 8, 8}));
+    d.layers[0].psd_blocks.push_back({"abcd", {1, 2, 3, 4, 5}});
+    d.layers[0].psd_blocks.push_back({"efgh", {6, 7}});
+    d.metadata.psd_global_blocks.push_back({"Txt2", {1, 2, 3}});
+    d.metadata.psd_global_blocks.push_back({"cinf", {9, 8, 7, 6, 5, 4, 3}});
+    WriteOptions o;
+    o.psb = psb;
+    WriteResult w;
+    ImportResult r = wtRoundTrip(d, &w, o);
+    ASSERT_EQ(r.document.layers.size(), 1u) << psb;
+    for (const auto& want : d.layers[0].psd_blocks) {
+      const doc::PsdBlock* got = wtBlock(r.document.layers[0].psd_blocks, want.key);
+      ASSERT_NE(got, nullptr) << want.key << " psb " << psb;
+      EXPECT_EQ(got->data, want.data) << want.key << " psb " << psb;
+    }
+    for (const auto& want : d.metadata.psd_global_blocks) {
+      const doc::PsdBlock* got = wtBlock(r.document.metadata.psd_global_blocks, want.key);
+      ASSERT_NE(got, nullptr) << want.key << " psb " << psb;
+      EXPECT_EQ(got->data, want.data) << want.key << " psb " << psb;
+    }
+    // The stored length of "Txt2" is its own 3, followed by one pad byte.
+    const std::uint8_t key[] = {'8', 'B', 'I', 'M', 'T', 'x', 't', '2'};
+    auto at = std::search(w.bytes.begin(), w.bytes.end(), std::begin(key), std::end(key));
+    ASSERT_NE(at, w.bytes.end());
+    const std::size_t p = static_cast<std::size_t>(at - w.bytes.begin()) + 8;
+    ASSERT_LE(p + 8, w.bytes.size());
+    EXPECT_EQ((std::vector<std::uint8_t>(w.bytes.begin() + p, w.bytes.begin() + p + 8)),
+              (std::vector<std::uint8_t>{0, 0, 0, 3, 1, 2, 3, 0}));
+  }
+}
+
+// A gradient aligned with its layer spans the mask's rectangle when read; the writer keeps that
+// rectangle (not the mask's tile bounds) while the mask holds nothing outside it.
+TEST(PsdWriter, GradientFillKeepsItsExtent) {
+  // Version 16, empty name, class id "Grdf", no items.
+  const std::vector<std::uint8_t> gdfl = {0, 0, 0, 16, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 'G', 'r', 'd', 'f', 0, 0, 0, 0};
+  struct Case {
+    Rect box;
+    Rect maskContent;
+    bool kept;  // whether the box comes back
+  };
+  const Case cases[] = {
+      {Rect{3, 4, 13, 9}, Rect{3, 4, 13, 9}, true},
+      {Rect{3, 4, 13, 9}, Rect{5, 5, 8, 8}, true},
+      {Rect{3, 4, 13, 9}, Rect{2, 4, 13, 9}, false},  // mask painted outside: its own bounds win
+  };
+  for (const Case& c : cases) {
+    doc::Document d = wtDoc(20, 12);
+    d.layers.push_back(wtRaster(d, "Bottom", Rect{0, 0, 20, 12}));
+    doc::Layer g;
+    g.id = d.next_layer_id++;
+    g.name = "Gradient";
+    doc::FillContent f;
+    f.kind = doc::FillKind::Gradient;
+    f.gradient = doc::Json{{"box", {c.box.x0, c.box.y0, c.box.x1, c.box.y1}}};
+    g.content = std::move(f);
+    g.fill_cache = wtPattern(d.layerFormat(true), Rect{0, 0, 20, 12});
+    g.psd_blocks.push_back({"GdFl", gdfl});
+    doc::LayerMask m;
+    std::vector<float> ones(std::size_t(c.maskContent.width()) * std::size_t(c.maskContent.height()), 1.f);
+    ASSERT_TRUE(m.surface.writeRegion(c.maskContent, ones).ok());
+    g.mask = std::move(m);
+    d.layers.push_back(std::move(g));
+    ImportResult r = wtRoundTrip(d);
+    ASSERT_EQ(r.document.layers.size(), 2u);
+    const auto* rf = std::get_if<doc::FillContent>(&r.document.layers[1].content);
+    ASSERT_NE(rf, nullptr);
+    ASSERT_EQ(rf->kind, doc::FillKind::Gradient);
+    ASSERT_TRUE(rf->gradient.contains("box"));
+    const doc::Json want = {c.box.x0, c.box.y0, c.box.x1, c.box.y1};
+    EXPECT_EQ(rf->gradient["box"] == want, c.kept) << rf->gradient["box"].dump();
+    ASSERT_TRUE(r.document.layers[1].mask);
+    EXPECT_EQ(r.document.layers[1].mask->surface.readRegion(Rect{0, 0, 20, 12}),
+              d.layers[1].mask->surface.readRegion(Rect{0, 0, 20, 12}));
+  }
 }
