@@ -12,6 +12,7 @@
 #include "canvas.hpp"
 #include "color_dialogs.hpp"
 #include "export_dialog.hpp"
+#include "filter_ui.hpp"
 #include "selection_tools.hpp"
 #include "theme.hpp"
 #include "layers_panel.hpp"
@@ -285,6 +286,7 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
     if (auto handled = toolCommand(*this, id, params)) return *handled;
     if (auto adjusted = adjustmentCommand(*this, id, params, fromMenu)) return *adjusted;
     if (auto styled = layerStyleCommand(*this, id, params, fromMenu)) return *styled;
+    if (auto filtered = filterCommand(*this, id, params, fromMenu)) return *filtered;
     if (auto chosen = fileChooserCommand(*this, id, params, fromMenu)) return *chosen;
     if (auto exported = exportCommand(*this, id, params, fromMenu)) return *exported;
     if (auto colored = colorCommand(*this, id, params, fromMenu)) return *colored;

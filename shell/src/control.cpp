@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "automation.hpp"
+#include "filter_ui.hpp"
 #include "canvas.hpp"
 #include "layers_panel.hpp"
 #include "theme.hpp"
@@ -272,6 +273,7 @@ std::optional<Json> App::handleRequest(const Json& req, std::uint64_t client) {
     s_.screenshots.push_back({client, req.contains("id") ? req["id"] : Json()});
     return std::nullopt;
   }
+  if (name == "ui.filterDialog") return filterDialogRequest(*this, req);
   if (name == "ui.menu.list") return Json{{"result", {{"menus", menuJson(menus())}}}};
   if (name == "ui.menu.invoke") {
     if (!req.contains("command") || !req["command"].is_string()) return err("missing `command`");
@@ -407,6 +409,7 @@ Json App::inspect() const {
   }
   j["adjustments"] = adjustmentsInspect(*this);
   j["layerStyle"] = layerStyleInspect(*this);
+  j["filters"] = filterInspect(*this);
   j["layersPanel"] = layersPanelInspect(*this);
   j["fps"] = s_.fps;
   j["timings"] = {{"uiMs", s_.uiMs},

@@ -16,6 +16,7 @@
 #include "canvas.hpp"
 #include "cpu_canvas.hpp"
 #include "export_dialog.hpp"
+#include "filter_ui.hpp"
 #include "inspect_extra.hpp"
 #include "layers_panel.hpp"
 #include "paint_tools.hpp"
@@ -738,6 +739,8 @@ void App::drawDialogs() {
   drawDialogStack(*this);
   drawAdjustmentDialog(*this);
   drawLayerStyleDialog(*this);
+  drawFilterDialog(*this);
+  drawFilterProgress(*this);
   drawExportDialog(*this);
   // Command search.
   if (s_.searchJustOpened) {

@@ -77,6 +77,7 @@ struct LayersPanelExtra;  // thumbnails, filter bar, mask target (layers_panel.h
 struct InspectExtra;      // stroke trace and histogram (inspect_extra.hpp)
 struct AdjustmentsUi;     // adjustment drags, previews and dialogs (adjustments_ui.hpp)
 struct LayerStyleUi;      // the Layer Style dialog (layer_style_dialog.cpp)
+struct FilterUi;          // filter dialogs and their previews (filter_dialog.cpp)
 
 struct LayersPanelState {
   std::optional<std::uint64_t> renaming;
@@ -164,6 +165,7 @@ struct AppState {
   // Interface state of the adjustment panels and dialogs; kept here so each editor owns its own.
   mutable std::shared_ptr<AdjustmentsUi> adjustmentsUi;
   mutable std::shared_ptr<LayerStyleUi> layerStyleUi;
+  mutable std::shared_ptr<FilterUi> filterUi;
   // Render path: GPU-loss information and the CPU path's image of the active document.
   std::string gpuInfo;
   std::optional<std::uint64_t> gpuNotice;
