@@ -178,11 +178,6 @@ engine::CommandResult openFilterDialog(App& app, const std::string& id) {
   return Json{{"dialog", id}};
 }
 
-void closeFilterDialog(FilterUi& ui) {
-  ui.open = false;
-  if (ImGui::GetCurrentContext() && ImGui::IsPopupOpen(ui.title.c_str())) ImGui::CloseCurrentPopup();
-}
-
 void refreshPreview(FilterUi& ui) {
   ui.dirty = false;
   if (ui.preview) {
@@ -330,7 +325,7 @@ void drawFilterDialog(App& app) {
   ui.record("cancel");
   if (ok) {
     ImGui::CloseCurrentPopup();
-    pressOk(app, ui);
+    (void)pressOk(app, ui);  // a refusal is reported as a notice
   } else if (cancel) {
     ImGui::CloseCurrentPopup();
     pressCancel(ui);
