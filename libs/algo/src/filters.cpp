@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -61,59 +62,172 @@ void unpremultiply(Image& img) {
   }
 }
 
-// One running average of full width w (odd) along rows, in place over the whole image;
-// reads 0 beyond the image.
-void boxRows(Image& img, int w) {
-  const int rad = (w - 1) / 2, ch = img.channels;
-  const std::int64_t n = img.rect.width();
-  if (n <= 0 || rad <= 0) return;
-  std::vector<float> row(std::size_t(n) * std::size_t(ch));
-  std::vector<double> sum(static_cast<std::size_t>(ch));
-  const double inv = 1.0 / w;
-  for (std::int32_t y = img.rect.y0; y < img.rect.y1; ++y) {
-    float* p = img.at(img.rect.x0, y);
-    std::copy_n(p, row.size(), row.data());
-    std::fill(sum.begin(), sum.end(), 0.0);
-    for (std::int64_t j = 0; j <= std::min<std::int64_t>(rad, n - 1); ++j)
-      for (int c = 0; c < ch; ++c) sum[std::size_t(c)] += row[std::size_t(j * ch + c)];
-    for (std::int64_t x = 0; x < n; ++x) {
-      for (int c = 0; c < ch; ++c) p[x * ch + c] = float(sum[std::size_t(c)] * inv);
-      const std::int64_t add = x + rad + 1, sub = x - rad;
-      if (add < n)
-        for (int c = 0; c < ch; ++c) sum[std::size_t(c)] += row[std::size_t(add * ch + c)];
-      if (sub >= 0)
-        for (int c = 0; c < ch; ++c) sum[std::size_t(c)] -= row[std::size_t(sub * ch + c)];
+// Four floats in one register on both compilers (scalar code where there is no SIMD).
+typedef float F4 __attribute__((vector_size(16)));
+inline F4 load4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Running mean of full width w along a line of pixels of ch channels: out[i] = mean of
+// in[i .. i + w − 1], so `in` holds n + w − 1 pixels. Float sums: over a line the drift stays
+// far below one 16-bit level.
+void boxLine(const float* in, float* out, std::int64_t n, int w, int ch) {
+  const float inv = 1.f / float(w);
+  if (ch == 4) {
+    F4 sum = {0, 0, 0, 0};
+    for (int j = 0; j < w; ++j) sum += load4(in + 4 * j);
+    store4(out, sum * inv);
+    const float* add = in + 4 * std::size_t(w);
+    for (std::int64_t i = 1; i < n; ++i) {
+      sum += load4(add + 4 * (i - 1)) - load4(in + 4 * (i - 1));
+      store4(out + 4 * i, sum * inv);
     }
+    return;
+  }
+  float sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int j = 0; j < w; ++j)
+    for (int k = 0; k < ch; ++k) sum[k] += in[j * ch + k];
+  for (int k = 0; k < ch; ++k) out[k] = sum[k] * inv;
+  const float* add = in + std::size_t(w) * std::size_t(ch);
+  for (std::int64_t i = 1; i < n; ++i)
+    for (int k = 0; k < ch; ++k) {
+      sum[k] += add[(i - 1) * ch + k] - in[(i - 1) * ch + k];
+      out[i * ch + k] = sum[k] * inv;
+    }
+}
+
+struct Span {
+  std::int64_t lo = 0, hi = 0;  // [lo, hi)
+  std::int64_t size() const { return hi > lo ? hi - lo : 0; }
+};
+
+Span clampSpan(std::int64_t lo, std::int64_t hi, std::int64_t a, std::int64_t b) {
+  const std::int64_t l = std::max(lo, a);
+  return {l, std::max(l, std::min(hi, b))};
+}
+
+// Running mean of full width 2r + 1 down the columns of `width` floats: output rows `os` from
+// input rows `is` (zeros outside), each a row of `stride` floats.
+void boxColumns(const float* in, std::size_t inStride, Span is, float* outp, std::size_t outStride, Span os,
+                std::int64_t r, std::size_t width, const float* zeros, float* sum) {
+  auto row = [&](std::int64_t y) -> const float* {
+    return y >= is.lo && y < is.hi ? in + std::size_t(y - is.lo) * inStride : zeros;
+  };
+  const float inv = 1.f / float(2 * r + 1);
+  const std::size_t vec = width & ~std::size_t(3);
+  std::fill_n(sum, width, 0.f);
+  for (std::int64_t y = std::max(os.lo - r, is.lo); y <= std::min(os.lo + r, is.hi - 1); ++y) {
+    const float* p = row(y);
+    for (std::size_t i = 0; i < width; ++i) sum[i] += p[i];
+  }
+  for (std::int64_t y = os.lo; y < os.hi; ++y) {
+    float* o = outp + std::size_t(y - os.lo) * outStride;
+    std::size_t i = 0;
+    for (; i < vec; i += 4) store4(o + i, load4(sum + i) * inv);
+    for (; i < width; ++i) o[i] = sum[i] * inv;
+    if (y + 1 >= os.hi) break;
+    const float* a = row(y + r + 1);
+    const float* s = row(y - r);
+    if (a == zeros && s == zeros) continue;
+    for (i = 0; i < vec; i += 4) store4(sum + i, load4(sum + i) + (load4(a + i) - load4(s + i)));
+    for (; i < width; ++i) sum[i] += a[i] - s[i];
   }
 }
 
-// The same along columns: all columns at once, one accumulator per sample of a row.
-void boxColumns(Image& img, int w) {
-  const int rad = (w - 1) / 2;
-  const std::int64_t h = img.rect.height();
-  if (h <= 0 || rad <= 0) return;
-  const std::size_t rowLen = std::size_t(img.rect.width()) * std::size_t(img.channels);
-  const std::vector<float> in = img.data;
-  std::vector<double> sum(rowLen, 0.0);
-  const double inv = 1.0 / w;
-  auto rowAt = [&](std::int64_t y) { return in.data() + std::size_t(y) * rowLen; };
-  for (std::int64_t j = 0; j <= std::min<std::int64_t>(rad, h - 1); ++j) {
-    const float* r = rowAt(j);
-    for (std::size_t i = 0; i < rowLen; ++i) sum[i] += r[i];
+// Running-average passes of full widths `ws`, rows then columns, of the premultiplied source,
+// each pass confined to the source rectangle and reading 0 beyond it — evaluated only where
+// `out` needs them: each row is boxed through two line buffers, the columns in strips that
+// stay in the cache. Cropping commutes with the passes, so this equals boxing the whole source.
+Image boxPasses(const Image& src, const Rect& out, const std::vector<int>& ws) {
+  const int ch = src.channels, cc = src.colorChannels();
+  const int n = int(ws.size());
+  Image res(out, ch, src.alpha);
+  if (out.empty() || n == 0) return res;
+  std::vector<std::int64_t> rad(static_cast<std::size_t>(n)), after(static_cast<std::size_t>(n) + 1, 0);
+  for (int k = n - 1; k >= 0; --k) {
+    rad[std::size_t(k)] = (ws[std::size_t(k)] - 1) / 2;
+    after[std::size_t(k)] = after[std::size_t(k) + 1] + rad[std::size_t(k)];
   }
-  for (std::int64_t y = 0; y < h; ++y) {
-    float* o = img.data.data() + std::size_t(y) * rowLen;
-    for (std::size_t i = 0; i < rowLen; ++i) o[i] = float(sum[i] * inv);
-    const std::int64_t add = y + rad + 1, sub = y - rad;
-    if (add < h) {
-      const float* r = rowAt(add);
-      for (std::size_t i = 0; i < rowLen; ++i) sum[i] += r[i];
-    }
-    if (sub >= 0) {
-      const float* r = rowAt(sub);
-      for (std::size_t i = 0; i < rowLen; ++i) sum[i] -= r[i];
+  const Rect& S = src.rect;
+  // What pass k (1..n) must produce along x and y; k = 0 is the input.
+  auto spanX = [&](int k) {
+    if (k == 0) return Span{S.x0, S.x1};
+    return clampSpan(std::int64_t(out.x0) - after[std::size_t(k)], std::int64_t(out.x1) + after[std::size_t(k)], S.x0, S.x1);
+  };
+  auto spanY = [&](int k) {
+    return clampSpan(std::int64_t(out.y0) - after[std::size_t(k)], std::int64_t(out.y1) + after[std::size_t(k)], S.y0, S.y1);
+  };
+  const Span rows = spanY(0);
+  const std::size_t rowLen = std::size_t(out.width()) * std::size_t(ch);
+  const std::size_t chs = std::size_t(ch);
+
+  // Rows: T holds each needed row's final row-pass values over out's columns. Its buffer is
+  // kept for the next band (fresh pages cost more than the passes themselves).
+  static thread_local std::vector<float> scratch;
+  scratch.resize(std::size_t(rows.size()) * rowLen);
+  float* const T = scratch.data();
+  {
+    const std::int64_t maxRad = *std::max_element(rad.begin(), rad.end());
+    const std::size_t cap = std::size_t(S.width() + 2 * maxRad + 1) * chs;
+    std::vector<float> pad(cap), line(cap);
+    for (std::int64_t y = rows.lo; y < rows.hi; ++y) {
+      const float* prevData = src.at(S.x0, std::int32_t(y));
+      Span prev = spanX(0);
+      for (int k = 1; k <= n; ++k) {
+        const Span cur = spanX(k);
+        const std::int64_t r = rad[std::size_t(k - 1)];
+        const std::int64_t plo = cur.lo - r, phi = cur.hi + r;
+        if (cur.size() == 0) break;
+        std::fill_n(pad.data(), std::size_t(phi - plo) * chs, 0.f);
+        const Span cp = clampSpan(prev.lo, prev.hi, plo, phi);
+        const float* s = prevData + std::size_t(cp.lo - prev.lo) * chs;
+        float* d = pad.data() + std::size_t(cp.lo - plo) * chs;
+        const std::size_t cnt = std::size_t(cp.size()) * chs;
+        if (k == 1 && src.alpha) {
+          for (std::size_t i = 0; i < cnt; i += chs) {
+            const float al = s[i + std::size_t(cc)];
+            for (int c = 0; c < cc; ++c) d[i + std::size_t(c)] = s[i + std::size_t(c)] * al;
+            d[i + std::size_t(cc)] = al;
+          }
+        } else {
+          std::copy_n(s, cnt, d);
+        }
+        float* dst = k == n ? T + std::size_t(y - rows.lo) * rowLen : line.data();
+        boxLine(pad.data(), dst, cur.size(), int(2 * r + 1), ch);
+        prev = cur;
+        prevData = dst;
+      }
     }
   }
+
+  // Columns, strip by strip.
+  constexpr std::size_t kStrip = 512;
+  std::size_t most = 0;
+  for (int k = 1; k < n; ++k) most = std::max(most, std::size_t(spanY(k).size()));
+  std::vector<float> bufA(most * kStrip), bufB(most * kStrip), sum(kStrip), zeros(kStrip, 0.f);
+  const Span last{out.y0, out.y1};
+  for (std::size_t c0 = 0; c0 < rowLen; c0 += kStrip) {
+    const std::size_t w = std::min(kStrip, rowLen - c0);
+    const float* in = T + c0;
+    std::size_t inStride = rowLen;
+    Span is = rows;
+    for (int k = 1; k <= n; ++k) {
+      const bool final = k == n;
+      const Span os = final ? last : spanY(k);
+      float* o = final ? res.data.data() + c0 : ((k % 2) ? bufA.data() : bufB.data());
+      const std::size_t oStride = final ? rowLen : kStrip;
+      boxColumns(in, inStride, is, o, oStride, os, rad[std::size_t(k - 1)], w, zeros.data(), sum.data());
+      in = o;
+      inStride = oStride;
+      is = os;
+    }
+  }
+  if (scratch.size() > (std::size_t(64) << 20)) std::vector<float>().swap(scratch);  // don't hoard a huge one
+  unpremultiply(res);
+  return res;
 }
 
 // Rows [y0, y1) of the horizontal pass for columns of `out`.
@@ -350,16 +464,6 @@ Image separable(const Image& src, const Rect& out, const std::vector<float>& k) 
 }
 
 namespace {
-
-// Box passes (full widths `ws`) of the premultiplied image, rows then columns.
-Image boxPasses(const Image& src, const Rect& out, const std::vector<int>& ws) {
-  Image work = premultiplied(src);
-  for (int w : ws) boxRows(work, w);
-  for (int w : ws) boxColumns(work, w);
-  Image res = work.crop(out);
-  unpremultiply(res);
-  return res;
-}
 
 Image convolvePremultiplied(const Image& src, const Rect& out, const std::vector<float>& k) {
   Image res = separable(premultiplied(src), out, k);

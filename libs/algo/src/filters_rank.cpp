@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 #include "tintwerk/algo/filters.hpp"
 
@@ -29,6 +32,34 @@ int discHalfWidth(int R, int dy) {
   return int(w);
 }
 
+// 8-bit keys of an image whose samples of `channels` (the first ones) are all 8-bit levels
+// k/255, with the float each key stands for; nullopt for deeper data (16-bit, float), which
+// the level histograms cannot hold.
+struct Levels {
+  std::vector<std::uint8_t> keys;  // per pixel, `channels` keys
+  float value[256];
+};
+
+std::optional<Levels> levelsOf(const Image& img, int channels) {
+  Levels lv;
+  bool seen[256] = {};
+  const std::size_t n = std::size_t(img.rect.area()), ch = std::size_t(img.channels);
+  lv.keys.resize(n * std::size_t(channels));
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < channels; ++c) {
+      const float v = img.data[i * ch + std::size_t(c)];
+      const float k = std::round(v * 255.f);
+      if (!(k >= 0.f && k <= 255.f) || std::abs(v * 255.f - k) > 1e-3f) return std::nullopt;
+      const int key = int(k);
+      if (!seen[key]) seen[key] = true, lv.value[key] = v;
+      else if (lv.value[key] != v) return std::nullopt;
+      lv.keys[i * std::size_t(channels) + std::size_t(c)] = std::uint8_t(key);
+    }
+  for (int k = 0; k < 256; ++k)
+    if (!seen[k]) lv.value[k] = float(k) / 255.f;
+  return lv;
+}
+
 // --- Surface Blur ----------------------------------------------------------------------------
 
 struct SurfaceSupport {
@@ -41,124 +72,109 @@ SurfaceSupport surfaceSupport(double r, double t) {
   return {windowRadius(r), 2.5 * tt / 255};
 }
 
-// w = max(0, 1 − |u − v|/s)
-inline double tent(double u, double v, double s) { return std::max(0.0, 1 - std::abs(u - v) / s); }
-
-// Level bins for the sliding histogram: bin b holds values in ((b − 0.5)/255, (b + 0.5)/255],
-// the end bins everything beyond. Each bin keeps count, Σu and Σu², so the tent weight, which is
-// linear in u on each side of v, sums exactly over any bin that lies on one side; a bin that
-// straddles v or the support's end uses its mean (exact when it holds a single level, as every
-// bin does for 8-bit data).
-constexpr int kLevelBins = 256;
-inline int levelBin(float u) {
-  const float b = std::round(u * 255.f);
-  return b <= 0.f ? 0 : b >= 255.f ? 255 : int(b);
-}
-
-struct LevelHistogram {
-  std::vector<int> n;
-  std::vector<double> s1, s2;
-  LevelHistogram() : n(kLevelBins, 0), s1(kLevelBins, 0.0), s2(kLevelBins, 0.0) {}
-  void add(float u, int sign) {
-    const int b = levelBin(u);
-    n[std::size_t(b)] += sign;
-    s1[std::size_t(b)] += sign * double(u);
-    s2[std::size_t(b)] += sign * double(u) * double(u);
-  }
-  double mean(double v, double s) const {
-    double sw = 0, swu = 0;
-    const int lo = levelBin(float(v - s)), hi = levelBin(float(v + s));
-    for (int b = lo; b <= hi; ++b) {
-      const int cnt = n[std::size_t(b)];
-      if (cnt <= 0) continue;
-      const double S1 = s1[std::size_t(b)], S2 = s2[std::size_t(b)];
-      const double bl = b == 0 ? -1e30 : (b - 0.5) / 255, bh = b == 255 ? 1e30 : (b + 0.5) / 255;
-      if (bl >= v - s && bh <= v) {  // w = 1 − (v − u)/s
-        sw += cnt * (1 - v / s) + S1 / s;
-        swu += (1 - v / s) * S1 + S2 / s;
-      } else if (bl >= v && bh <= v + s) {  // w = 1 − (u − v)/s
-        sw += cnt * (1 + v / s) - S1 / s;
-        swu += (1 + v / s) * S1 - S2 / s;
-      } else {
-        const double m = S1 / cnt, w = tent(m, v, s);
-        sw += cnt * w;
-        swu += w * S1;
-      }
-    }
-    return sw > 1e-12 ? swu / sw : v;
-  }
-};
-
 }  // namespace
 
 Image surfaceBlurDirect(const Image& src, const Rect& out, double r, double threshold) {
   const SurfaceSupport sp = surfaceSupport(r, threshold);
   Image res = src.crop(out);
-  const int cc = src.colorChannels();
+  const int cc = src.colorChannels(), ch = src.channels;
+  const double inv = 1 / sp.s;
   // Σ w·u / Σ w over the window's pixels inside the image (clear pixels skipped).
-  for (std::int32_t y = out.y0; y < out.y1; ++y)
+  for (std::int32_t y = out.y0; y < out.y1; ++y) {
+    const std::int64_t y0 = std::max<std::int64_t>(std::int64_t(y) - sp.R, src.rect.y0);
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(y) + sp.R, src.rect.y1 - 1);
     for (std::int32_t x = out.x0; x < out.x1; ++x) {
+      const std::int64_t x0 = std::max<std::int64_t>(std::int64_t(x) - sp.R, src.rect.x0);
+      const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(x) + sp.R, src.rect.x1 - 1);
       const float* o = src.at(x, y);
       float* dst = res.at(x, y);
       for (int c = 0; c < cc; ++c) {
         const double v = o[c];
         double sw = 0, swu = 0;
-        for (std::int64_t yy = std::max<std::int64_t>(std::int64_t(y) - sp.R, src.rect.y0);
-             yy <= std::min<std::int64_t>(std::int64_t(y) + sp.R, src.rect.y1 - 1); ++yy)
-          for (std::int64_t xx = std::max<std::int64_t>(std::int64_t(x) - sp.R, src.rect.x0);
-               xx <= std::min<std::int64_t>(std::int64_t(x) + sp.R, src.rect.x1 - 1); ++xx) {
-            const float* p = src.at(std::int32_t(xx), std::int32_t(yy));
+        for (std::int64_t yy = y0; yy <= y1; ++yy) {
+          const float* p = src.at(std::int32_t(x0), std::int32_t(yy));
+          for (std::int64_t xx = x0; xx <= x1; ++xx, p += ch) {
             if (src.alpha && p[cc] <= 0.f) continue;
-            const double w = tent(p[c], v, sp.s);
+            const double w = 1 - std::abs(double(p[c]) - v) * inv;
+            if (w <= 0) continue;
             sw += w;
             swu += w * p[c];
           }
+        }
         dst[c] = sw > 0 ? float(swu / sw) : float(v);
       }
     }
+  }
   return res;
 }
+
+namespace {
+
+// 8-bit Surface Blur: per channel a histogram of the window's levels, slid along the row by
+// its entering and leaving columns; the tent weight depends only on the level difference, so
+// each output is two short dot products over the levels within the support. Exact.
+Image surfaceBlurLevels(const Image& src, const Rect& out, const SurfaceSupport& sp, const Levels& lv) {
+  Image res = src.crop(out);
+  const int cc = src.colorChannels(), ch = src.channels;
+  const Rect& S = src.rect;
+  const std::size_t sw = std::size_t(S.width());
+  // Tent weights by signed level difference d = k − kv, at index d + 255.
+  double wt[511];
+  const double kS = 255 * sp.s;
+  for (int d = -255; d <= 255; ++d) wt[d + 255] = std::max(0.0, 1 - std::abs(double(d)) / kS);
+  const int span = std::min(255, int(std::ceil(kS)));
+  std::vector<float> hist(std::size_t(cc) * 256);
+  auto put = [&](std::int64_t xx, std::int64_t ylo, std::int64_t yhi, float sign) {
+    if (xx < S.x0 || xx >= S.x1) return;
+    for (std::int64_t yy = ylo; yy <= yhi; ++yy) {
+      const std::size_t i = std::size_t(yy - S.y0) * sw + std::size_t(xx - S.x0);
+      if (src.alpha && src.data[i * std::size_t(ch) + std::size_t(cc)] <= 0.f) continue;
+      const std::uint8_t* k = lv.keys.data() + i * std::size_t(cc);
+      for (int c = 0; c < cc; ++c) hist[std::size_t(c) * 256 + k[c]] += sign;
+    }
+  };
+  for (std::int32_t y = out.y0; y < out.y1; ++y) {
+    const std::int64_t ylo = std::max<std::int64_t>(std::int64_t(y) - sp.R, S.y0);
+    const std::int64_t yhi = std::min<std::int64_t>(std::int64_t(y) + sp.R, S.y1 - 1);
+    std::fill(hist.begin(), hist.end(), 0.f);
+    for (std::int64_t xx = std::int64_t(out.x0) - sp.R; xx <= std::int64_t(out.x0) + sp.R; ++xx) put(xx, ylo, yhi, 1.f);
+    for (std::int32_t x = out.x0; x < out.x1; ++x) {
+      if (x > out.x0) {
+        put(std::int64_t(x) - sp.R - 1, ylo, yhi, -1.f);
+        put(std::int64_t(x) + sp.R, ylo, yhi, 1.f);
+      }
+      const std::size_t i = std::size_t(y - S.y0) * sw + std::size_t(x - S.x0);
+      const std::uint8_t* kv = lv.keys.data() + i * std::size_t(cc);
+      float* dst = res.at(x, y);
+      for (int c = 0; c < cc; ++c) {
+        const int v = kv[c];
+        const int lo = std::max(0, v - span), hi = std::min(255, v + span);
+        const float* h = hist.data() + std::size_t(c) * 256;
+        const double* w = wt + 255 - v;
+        double s0 = 0, s1 = 0;
+        for (int k = lo; k <= hi; ++k) {
+          const double n = double(h[k]) * w[k];
+          s0 += n;
+          s1 += n * lv.value[k];
+        }
+        dst[c] = s0 > 0 ? float(s1 / s0) : lv.value[v];
+      }
+    }
+  }
+  return res;
+}
+
+}  // namespace
 
 Image surfaceBlur(const Image& src, const Rect& out, double r, double threshold) {
   const SurfaceSupport sp = surfaceSupport(r, threshold);
   if (sp.R <= 0 || out.empty()) return src.crop(out);
+  // 8-bit levels go through the level histograms; deeper data keeps the direct mean, which is
+  // exact for any value (a level bin would merge neighbouring 16-bit values).
   const std::int64_t win = 2 * std::int64_t(sp.R) + 1;
-  const std::int64_t binsSpan = std::min<std::int64_t>(std::int64_t(std::ceil(255 * sp.s)), 255);
-  if (win * win <= 2 * binsSpan + 4 * win + 1) return surfaceBlurDirect(src, out, r, threshold);
-
-  Image res = src.crop(out);
-  const int cc = src.colorChannels();
-  std::vector<LevelHistogram> hist(std::size_t(std::max(cc, 1)));
-  const std::int64_t yLo = src.rect.y0, yHi = src.rect.y1 - 1;
-  auto column = [&](std::int64_t xx, std::int32_t y, int sign) {
-    if (xx < src.rect.x0 || xx >= src.rect.x1) return;
-    for (std::int64_t yy = std::max<std::int64_t>(std::int64_t(y) - sp.R, yLo);
-         yy <= std::min<std::int64_t>(std::int64_t(y) + sp.R, yHi); ++yy) {
-      const float* p = src.at(std::int32_t(xx), std::int32_t(yy));
-      if (src.alpha && p[cc] <= 0.f) continue;
-      for (int c = 0; c < cc; ++c) hist[std::size_t(c)].add(p[c], sign);
-    }
-  };
-  for (std::int32_t y = out.y0; y < out.y1; ++y) {
-    for (std::int64_t xx = std::int64_t(out.x0) - sp.R; xx <= std::int64_t(out.x0) + sp.R; ++xx) column(xx, y, +1);
-    for (std::int32_t x = out.x0; x < out.x1; ++x) {
-      if (x > out.x0) {
-        column(std::int64_t(x) - sp.R - 1, y, -1);
-        column(std::int64_t(x) + sp.R, y, +1);
-      }
-      const float* o = src.at(x, y);
-      float* dst = res.at(x, y);
-      for (int c = 0; c < cc; ++c) dst[c] = float(hist[std::size_t(c)].mean(o[c], sp.s));
-    }
-    // Empty the histograms by taking the last window out again (cheaper than clearing).
-    for (std::int64_t xx = std::int64_t(out.x1) - 1 - sp.R; xx <= std::int64_t(out.x1) - 1 + sp.R; ++xx)
-      column(xx, y, -1);
-    for (auto& h : hist) {
-      std::fill(h.s1.begin(), h.s1.end(), 0.0);  // drop rounding residue; counts are exact
-      std::fill(h.s2.begin(), h.s2.end(), 0.0);
-    }
-  }
-  return res;
+  if (win * win > 9 && src.colorChannels() > 0)
+    if (auto lv = levelsOf(src, src.colorChannels())) return surfaceBlurLevels(src, out, sp, *lv);
+  return surfaceBlurDirect(src, out, r, threshold);
 }
 
 // --- Median and Dust & Scratches -----------------------------------------------------------
@@ -199,11 +215,6 @@ struct RankHistogram {
   }
 };
 
-bool withinUnitRange(const Image& img) {
-  for (float v : img.data)
-    if (!(v >= 0.f && v <= 1.f)) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -231,20 +242,78 @@ Image medianDirect(const Image& src, const Rect& out, double r, std::optional<do
   return res;
 }
 
-Image median(const Image& src, const Rect& out, double r, std::optional<double> threshold) {
-  const int R = windowRadius(r);
-  // A 3×3-ish window is cheapest gathered; values outside 0..1 have no level key.
-  if (R <= 1 || out.empty() || !withinUnitRange(src)) return medianDirect(src, out, r, threshold);
-  Image res(out, src.channels, src.alpha);
-  const int ch = src.channels;
-  std::vector<int> half(std::size_t(2 * R + 1));
-  std::int64_t count = 0;
-  for (int dy = -R; dy <= R; ++dy) count += 2 * (half[std::size_t(dy + R)] = discHalfWidth(R, dy)) + 1;
+namespace {
+
+// 8-bit Median: per channel a 256-level histogram of the circular window, slid along the row by
+// the disc's edge pixels (Huang); the median level moves from its last place a few bins at a
+// time, with the count of values below it kept up to date.
+Image medianLevels(const Image& src, const Rect& out, const std::vector<int>& half, std::int64_t count,
+                   const Levels& lv, const std::optional<double>& threshold) {
+  const int R = int(half.size() / 2), ch = src.channels;
+  const Rect& S = src.rect;
+  const std::size_t sw = std::size_t(S.width()), chs = std::size_t(ch);
+  Image res(out, ch, src.alpha);
+  std::vector<std::int32_t> hist(chs * 256);
+  std::vector<int> med(chs);
+  std::vector<std::int64_t> below(chs);
+  const std::int64_t rank = count / 2;
+  static const std::uint8_t kZeros[8] = {};
+  // Keys of a pixel; zeros outside the image count as level 0.
+  auto keys = [&](std::int64_t xx, std::int64_t yy) -> const std::uint8_t* {
+    if (xx < S.x0 || xx >= S.x1 || yy < S.y0 || yy >= S.y1) return kZeros;
+    return lv.keys.data() + (std::size_t(yy - S.y0) * sw + std::size_t(xx - S.x0)) * chs;
+  };
+  auto put = [&](const std::uint8_t* k, int sign) {
+    for (std::size_t c = 0; c < chs; ++c) {
+      hist[c * 256 + k[c]] += sign;
+      if (k[c] < med[c]) below[c] += sign;
+    }
+  };
+  for (std::int32_t y = out.y0; y < out.y1; ++y) {
+    std::fill(hist.begin(), hist.end(), 0);
+    std::fill(med.begin(), med.end(), 0);
+    std::fill(below.begin(), below.end(), 0);
+    for (int dy = -R; dy <= R; ++dy) {
+      const int w = half[std::size_t(dy + R)];
+      for (int dx = -w; dx <= w; ++dx) put(keys(std::int64_t(out.x0) + dx, std::int64_t(y) + dy), +1);
+    }
+    for (std::int32_t x = out.x0; x < out.x1; ++x) {
+      if (x > out.x0)
+        for (int dy = -R; dy <= R; ++dy) {
+          const int w = half[std::size_t(dy + R)];
+          put(keys(std::int64_t(x) - 1 - w, std::int64_t(y) + dy), -1);
+          put(keys(std::int64_t(x) + w, std::int64_t(y) + dy), +1);
+        }
+      float* o = res.at(x, y);
+      const float* in = src.at(x, y);
+      for (std::size_t c = 0; c < chs; ++c) {
+        const std::int32_t* h = hist.data() + c * 256;
+        int m = med[c];
+        std::int64_t b = below[c];
+        while (b > rank) b -= h[--m];
+        while (b + h[m] <= rank) b += h[m++];
+        med[c] = m;
+        below[c] = b;
+        o[c] = medianOrKeep(in[c], lv.value[m], threshold);
+      }
+    }
+  }
+  return res;
+}
+
+}  // namespace
+
+namespace {
+
+// 16-bit levels: the two-level histogram of 16-bit keys, slid like the 8-bit one.
+Image medianRanked(const Image& src, const Rect& out, const std::vector<int>& half, std::int64_t count,
+                   const std::optional<double>& threshold) {
+  const int R = int(half.size() / 2), ch = src.channels;
+  Image res(out, ch, src.alpha);
   std::vector<RankHistogram> hist(static_cast<std::size_t>(ch));
   // Zeros outside the image count as values, like the direct form.
   auto put = [&](std::int64_t xx, std::int64_t yy, int sign) {
-    if (!src.rect.contains(std::int32_t(std::clamp<std::int64_t>(xx, INT32_MIN, INT32_MAX)),
-                           std::int32_t(std::clamp<std::int64_t>(yy, INT32_MIN, INT32_MAX)))) {
+    if (xx < src.rect.x0 || xx >= src.rect.x1 || yy < src.rect.y0 || yy >= src.rect.y1) {
       for (int c = 0; c < ch; ++c) hist[std::size_t(c)].add(0.f, sign);
       return;
     }
@@ -273,6 +342,31 @@ Image median(const Image& src, const Rect& out, double r, std::optional<double> 
     }
   }
   return res;
+}
+
+// Whether every sample is a 16-bit level k/65535 (as stored by a 16-bit surface).
+bool sixteenBitLevels(const Image& img) {
+  for (float v : img.data) {
+    const float k = std::round(v * 65535.f);
+    if (!(k >= 0.f && k <= 65535.f) || std::abs(v * 65535.f - k) > 0.01f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Image median(const Image& src, const Rect& out, double r, std::optional<double> threshold) {
+  const int R = windowRadius(r);
+  if (R <= 0 || out.empty()) return src.crop(out);
+  std::vector<int> half(std::size_t(2 * R + 1));
+  std::int64_t count = 0;
+  for (int dy = -R; dy <= R; ++dy) count += 2 * (half[std::size_t(dy + R)] = discHalfWidth(R, dy)) + 1;
+  // 8-bit levels (every layer of an 8-bit document) slide a level histogram; other data is
+  // selected directly, which is exact for any value.
+  if (auto lv = levelsOf(src, src.channels); lv && lv->value[0] == 0.f)
+    return medianLevels(src, out, half, count, *lv, threshold);
+  if (R <= 1 || !sixteenBitLevels(src)) return medianDirect(src, out, r, threshold);
+  return medianRanked(src, out, half, count, threshold);
 }
 
 // --- Minimum and Maximum -------------------------------------------------------------------

@@ -361,31 +361,32 @@ struct Plan {
   std::optional<Surface> coverage;  // 0..1 mask to merge through; none: everywhere
 };
 
-// The source pixels over r: the surface's own samples (its default pixel beyond the stored
-// tiles), with edge pixels repeated outside `extent` for solid surfaces.
-fl::Image readSource(const Surface& s, const Rect& r, const Plan& plan) {
+// The source pixels over r into img (its buffer reused from tile to tile): the surface's own
+// samples (its default pixel beyond the stored tiles), with edge pixels repeated outside
+// `extent` for solid surfaces.
+void readSource(const Surface& s, const Rect& r, const Plan& plan, fl::Image& img) {
   const raster::PixelFormat fmt = s.format();
-  fl::Image img(r, fmt.channels(), fmt.alpha);
-  if (!plan.solid) {
+  img.rect = r;
+  img.channels = fmt.channels();
+  img.alpha = fmt.alpha;
+  img.data.resize(std::size_t(r.area()) * std::size_t(img.channels));
+  const Rect in = plan.solid ? r.intersect(plan.extent) : r;
+  if (in == r) {
     s.readRegion(r, img.data.data());
-    return img;
+    return;
   }
-  const Rect in = r.intersect(plan.extent);
-  if (in.empty()) return img;
-  const fl::Image inner = [&] {
-    fl::Image t(in, fmt.channels(), fmt.alpha);
-    s.readRegion(in, t.data.data());
-    return t;
-  }();
+  if (in.empty()) {
+    std::fill(img.data.begin(), img.data.end(), 0.f);
+    return;
+  }
+  fl::Image inner(in, fmt.channels(), fmt.alpha);
+  s.readRegion(in, inner.data.data());
   const int ch = img.channels;
   for (std::int32_t y = r.y0; y < r.y1; ++y) {
     const std::int32_t sy = std::clamp(y, in.y0, in.y1 - 1);
-    for (std::int32_t x = r.x0; x < r.x1; ++x) {
-      const std::int32_t sx = std::clamp(x, in.x0, in.x1 - 1);
-      std::copy_n(inner.at(sx, sy), ch, img.at(x, y));
-    }
+    float* o = img.at(r.x0, y);
+    for (std::int32_t x = r.x0; x < r.x1; ++x, o += ch) std::copy_n(inner.at(std::clamp(x, in.x0, in.x1 - 1), sy), ch, o);
   }
-  return img;
 }
 
 // Offset reads whole rows of the canvas: each output row has one source row.
@@ -428,11 +429,32 @@ void mergePixel(float* o, const float* f, float m, int ch, bool alpha) {
   o[a] = A;
 }
 
-// Rows per band: about 8 M samples of source, at least 16 rows of output.
-std::int64_t bandRows(const Plan& plan, int channels) {
-  const std::int64_t w = plan.changed.width() + 2 * std::int64_t(plan.reach);
-  const std::int64_t budget = (std::int64_t(8) << 20) / std::max<std::int64_t>(w * channels, 1);
-  return std::max<std::int64_t>(budget - 2 * std::int64_t(plan.reach), 16);
+// The work units: tiles of the changed area whose source (the tile grown by the reach) holds
+// about 4 M samples — small enough for the allocator to reuse their memory from tile to tile
+// instead of mapping fresh pages — full width when the area is narrow, else squares. A tile is
+// never thinner than twice the reach, so re-read margins stay below 4× a tile's pixels.
+struct Tiling {
+  std::int64_t width = 0, height = 0;
+};
+
+Tiling tiling(const Plan& plan, int channels) {
+  constexpr std::int64_t kBudget = std::int64_t(4) << 20;
+  const std::int64_t R = plan.whole ? 0 : plan.reach, ch = std::max(channels, 1);
+  const std::int64_t W = std::max<std::int64_t>(plan.changed.width(), 1), H = std::max<std::int64_t>(plan.changed.height(), 1);
+  const std::int64_t least = std::max<std::int64_t>(2 * R, 64);
+  std::int64_t side = std::int64_t(std::sqrt(double(kBudget / ch))) - 2 * R;
+  side = std::max(side, least);
+  Tiling t;
+  if (W <= side || plan.whole) {  // whole-image kinds read whole rows: keep them whole
+    t.width = W;
+    t.height = std::max(kBudget / ((W + 2 * R) * ch) - 2 * R, least);
+  } else {
+    t.width = side;
+    t.height = side;
+  }
+  t.height = std::clamp<std::int64_t>(t.height, 1, H);
+  t.width = std::clamp<std::int64_t>(t.width, 1, W);
+  return t;
 }
 
 // Filters `src` into `dst` (a copy-on-write copy of it) over the plan's changed area.
@@ -441,39 +463,50 @@ Expected<void, CommandError> compute(const Surface& src, Surface& dst, const Pla
   if (C.empty()) return {};
   const raster::PixelFormat fmt = src.format();
   const int ch = fmt.channels();
-  const std::int64_t rows = bandRows(plan, ch);
-  const std::int64_t total = (C.height() + rows - 1) / rows;
+  const Tiling t = tiling(plan, ch);
+  const std::int64_t across = (C.width() + t.width - 1) / t.width;
+  const std::int64_t total = across * ((C.height() + t.height - 1) / t.height);
   std::int64_t done = 0;
   std::vector<float> cover;
-  for (std::int64_t by = C.y0; by < C.y1; by += rows) {
-    if (ctl.cancelled()) return unexpected(CommandError::cancelled());
-    const Rect out{C.x0, std::int32_t(by), C.x1, std::int32_t(std::min<std::int64_t>(by + rows, C.y1))};
-    fl::Image merged;
-    std::optional<fl::Image> res;
-    if (plan.whole) {
-      res = offsetBand(src, out, plan);
-      merged = fl::Image(out, ch, fmt.alpha);
-      src.readRegion(out, merged.data.data());
-    } else {
-      const fl::Image img = readSource(src, grow(out, plan.reach), plan);
-      res = fl::run(plan.params, img, out, ctl, plan.canvas);
-      if (!res) return unexpected(CommandError::cancelled());
-      merged = img.crop(out);
+  fl::Image img;
+  for (std::int64_t by = C.y0; by < C.y1; by += t.height) {
+    for (std::int64_t bx = C.x0; bx < C.x1; bx += t.width) {
+      if (ctl.cancelled()) return unexpected(CommandError::cancelled());
+      const Rect out{std::int32_t(bx), std::int32_t(by), std::int32_t(std::min<std::int64_t>(bx + t.width, C.x1)),
+                     std::int32_t(std::min<std::int64_t>(by + t.height, C.y1))};
+      std::optional<fl::Image> res;
+      if (plan.whole) {
+        res = offsetBand(src, out, plan);
+        readSource(src, out, plan, img);
+      } else {
+        readSource(src, grow(out, plan.reach), plan, img);
+        res = fl::run(plan.params, img, out, ctl, plan.canvas);
+        if (!res) return unexpected(CommandError::cancelled());
+      }
+      if (plan.coverage) {
+        cover.resize(std::size_t(out.area()));
+        plan.coverage->readRegion(out, cover.data());
+      }
+      // The merge writes into the result, the original read from the source image.
+      const int a = ch - 1;
+      float o[8];
+      for (std::int32_t y = out.y0; y < out.y1; ++y) {
+        const float* orig = img.at(out.x0, y);
+        float* f = res->at(out.x0, y);
+        const float* m = plan.coverage ? cover.data() + std::size_t(y - out.y0) * std::size_t(out.width()) : nullptr;
+        for (std::int32_t x = out.x0; x < out.x1; ++x, orig += ch, f += ch) {
+          if (plan.keepAlpha && fmt.alpha) f[a] = orig[a];
+          const float mv = m ? std::clamp(m[x - out.x0], 0.f, 1.f) : 1.f;
+          if (mv >= 1.f) continue;
+          std::copy_n(orig, ch, o);
+          mergePixel(o, f, mv, ch, fmt.alpha);
+          std::copy_n(o, ch, f);
+        }
+      }
+      if (auto st = dst.writeRegion(out, res->data); !st.ok()) return unexpected(CommandError::failed(st.error()));
+      ++done;
+      if (ctl.progress) ctl.progress->store(0.98f * float(done) / float(std::max<std::int64_t>(total, 1)));
     }
-    if (plan.coverage) {
-      cover.resize(std::size_t(out.area()));
-      plan.coverage->readRegion(out, cover.data());
-    }
-    const int a = ch - 1;
-    for (std::size_t i = 0; i < std::size_t(out.area()); ++i) {
-      float* o = merged.data.data() + i * std::size_t(ch);
-      float* f = res->data.data() + i * std::size_t(ch);
-      if (plan.keepAlpha && fmt.alpha) f[a] = o[a];
-      mergePixel(o, f, plan.coverage ? std::clamp(cover[i], 0.f, 1.f) : 1.f, ch, fmt.alpha);
-    }
-    if (auto st = dst.writeRegion(out, merged.data); !st.ok()) return unexpected(CommandError::failed(st.error()));
-    ++done;
-    if (ctl.progress) ctl.progress->store(0.98f * float(done) / float(std::max<std::int64_t>(total, 1)));
   }
   return {};
 }
