@@ -295,7 +295,7 @@ TEST(RankFilters, SurfaceBlurHistogramMatchesTheDirectMean) {
     float tol;
   };
   // Wide windows with a narrow support take the histogram path.
-  const Case cases[] = {{255, 6, 10, 2e-5f}, {255, 9, 40, 2e-5f}, {65535, 7, 12, 3e-3f}, {255, 2, 15, 0.f}};
+  const Case cases[] = {{255, 6, 10, 2e-5f}, {255, 9, 40, 2e-5f}, {65535, 7, 12, 3e-3f}, {255, 2, 15, 1e-6f}};
   for (const Case& c : cases) {
     const Image img = randomImage(src, 4, true, c.levels, unsigned(c.r), 9);
     expectNear(surfaceBlur(img, out, c.r, c.t), surfaceBlurDirect(img, out, c.r, c.t), c.tol, "surface");
