@@ -27,6 +27,7 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerTransferCommands(out);
   registerEffectsCommands(out);
   registerPathCommands(out);
+  registerTransformCommands(out);
 }
 
 namespace cmd {

@@ -26,5 +26,6 @@ void registerColorCommands(std::vector<CommandSpec>& out);
 void registerFilterCommands(std::vector<CommandSpec>& out);
 void registerEffectsCommands(std::vector<CommandSpec>& out);
 void registerPathCommands(std::vector<CommandSpec>& out);
+void registerTransformCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine

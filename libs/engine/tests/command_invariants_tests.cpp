@@ -23,7 +23,7 @@ bool excluded(const std::string& id) {
   static const std::set<std::string> kIds = {
       "document.activate", "document.move",      "history.newDocument", "history.options",
       "history.clear",     "edit.purge.undo",    "edit.purge.histories", "edit.purge.all",
-      "layer.copyToDocument", "brush.defineFromSelection"};
+      "layer.copyToDocument", "brush.defineFromSelection", "image.duplicate"};
   for (const char* prefix : {"file.", "prefs.", "brush.presets.", "tools.", "jobs."})
     if (id.rfind(prefix, 0) == 0) return true;
   return kIds.count(id) > 0;

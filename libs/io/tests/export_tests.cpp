@@ -95,12 +95,20 @@ TEST(Resample, NearestRepeatsAndCubicFollowsARamp) {
       EXPECT_EQ(nn[std::size_t(y * 8 + x) * 4], src[std::size_t((y / 2) * 4 + x / 2) * 4]);
       EXPECT_EQ(nn[std::size_t(y * 8 + x) * 4 + 1], src[std::size_t((y / 2) * 4 + x / 2) * 4 + 1]);
     }
-  // Cubic convolution reproduces a linear ramp away from the edges.
+  // Bicubic is cubic convolution with a = −0.75: away from the edges an enlarged ramp takes the
+  // kernel's weights of its four neighbours.
   auto ramp = image(32, 1, [](int x, int) { return std::array<float, 4>{float(x) / 31, 0, 0, 1}; });
   auto up = io::resampleRgba(ramp, 32, 1, 64, 1, ResampleMethod::Bicubic);
+  const auto keys = [](double t) {
+    t = std::fabs(t);
+    return t < 1 ? 1.25 * t * t * t - 2.25 * t * t + 1 : t < 2 ? -0.75 * (t * t * t - 5 * t * t + 8 * t - 4) : 0.0;
+  };
   for (int x = 8; x < 56; ++x) {
     const double srcX = (x + 0.5) / 2 - 0.5;
-    EXPECT_NEAR(up[std::size_t(x) * 4], srcX / 31, 1e-5) << x;
+    double sum = 0, wsum = 0;
+    for (int s = int(std::floor(srcX)) - 1; s <= int(std::floor(srcX)) + 2; ++s)
+      sum += keys(s - srcX) * s / 31, wsum += keys(s - srcX);
+    EXPECT_NEAR(up[std::size_t(x) * 4], sum / wsum, 1e-5) << x;
   }
 }
 

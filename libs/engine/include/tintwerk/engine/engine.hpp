@@ -253,6 +253,8 @@ class Engine {
     Json params;
   };
   std::optional<LastFilter> lastFilter;
+  // The last committed transform (matrix, interpolation, target), which Transform Again repeats.
+  std::optional<Json> lastTransform;
   std::optional<doc::Effects> styleClipboard;  // Copy Layer Style
   std::optional<std::string> clipboardNote;  // placeholder owner for clipboard bytes (purge)
   std::size_t clipboardBytes = 0;
