@@ -25,5 +25,5 @@ run() {
 echo "== ImageMagick $("$im" -version | head -1 | cut -d' ' -f3) (Q16, 6000 x 4000 RGBA)"
 run "rotate 30 (point filter, catrom interpolation)" -virtual-pixel transparent -filter point -interpolate catrom +distort SRT 30
 run "rotate 30 (default EWA)" -virtual-pixel transparent +distort SRT 30
-run "scale 10% (-distort SRT 0.1)" -virtual-pixel transparent +distort SRT 0.1,0
-run "scale 10% (-resize, Keys a=-0.75)" -filter Cubic -define filter:b=0 -define filter:c=0.75 -resize 10%
+run "scale 10 percent (-distort SRT 0.1)" -virtual-pixel transparent +distort SRT 0.1,0
+run "scale 10 percent (-resize, Keys a=-0.75)" -filter Cubic -define filter:b=0 -define filter:c=0.75 -resize 10%
