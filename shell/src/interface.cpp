@@ -30,6 +30,7 @@
 #include "tintwerk/shell/adjustments.hpp"
 #include "tintwerk/shell/app.hpp"
 #include "tintwerk/shell/layer_style.hpp"
+#include "tintwerk/shell/tool_options.hpp"
 
 namespace tintwerk::shell {
 
@@ -652,6 +653,16 @@ void App::canvasGesture(const CanvasTransform& t, bool hovered, bool active) {
       case Tool::MagicWand:
         cmd = selectionToolRelease(tool, a, b, moved, t);
         break;
+      case Tool::Crop: {
+        // The dragged box, in whole pixels, becomes the canvas; a click crops nothing.
+        const double x0 = std::round(std::min(a.x, b.x)), x1 = std::round(std::max(a.x, b.x));
+        const double y0 = std::round(std::min(a.y, b.y)), y1 = std::round(std::max(a.y, b.y));
+        if (!moved || x1 <= x0 || y1 <= y0) break;
+        const Json del = toolOption(s_.engine->preferences(), Tool::Crop, "crop_delete");
+        cmd = {"image.crop", Json{{"rect", Json::array({x0, y0, x1, y1})},
+                                  {"deleteCropped", del.is_boolean() ? del.get<bool>() : true}}};
+        break;
+      }
       default: {
         if (!ti.engineCommand) break;
         if (!s_.strokePoints.empty()) {

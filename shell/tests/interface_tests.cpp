@@ -130,9 +130,9 @@ TEST_F(Interface, FeaturesNotBuiltYetAreDisabledAndSayWhy) {
   EXPECT_EQ(app->state().status, "Rulers: Rulers is not available yet");
   EXPECT_FALSE(app->state().statusError);
   // A tool that cannot work yet is chosen, says why, and sends nothing.
-  input({{"request", "ui.key"}, {"key", "c"}});
-  ASSERT_EQ(app->inspect()["tool"], "Crop");
-  EXPECT_EQ(app->inspect()["toolUnavailable"], "Crop Tool is not available yet");
+  input({{"request", "ui.key"}, {"key", "t"}});
+  ASSERT_EQ(app->inspect()["tool"], "Type");
+  EXPECT_EQ(app->inspect()["toolUnavailable"], "Horizontal Type Tool is not available yet");
   const auto states = history();
   const auto revision = od().revision;
   input({{"request", "ui.pointer"},
@@ -146,6 +146,30 @@ TEST_F(Interface, FeaturesNotBuiltYetAreDisabledAndSayWhy) {
   // Tools that work say nothing of the kind.
   input({{"request", "ui.key"}, {"key", "b"}});
   EXPECT_TRUE(app->inspect()["toolUnavailable"].is_null());
+}
+
+TEST_F(Interface, CropToolDragCropsToTheBoxInOneStep) {
+  newDocument();
+  frames(2);
+  input({{"request", "ui.key"}, {"key", "c"}});
+  ASSERT_EQ(app->inspect()["tool"], "Crop");
+  EXPECT_TRUE(app->inspect()["toolUnavailable"].is_null());
+  const auto before = history();
+  const double zoom = app->inspect()["documents"][0]["view"]["zoom"].get<double>();
+  // A click crops nothing.
+  input({{"request", "ui.pointer"},
+         {"events", {{{"x", 300}, {"y", 300}, {"state", "press"}}, {{"x", 300}, {"y", 300}, {"state", "release"}}}}});
+  EXPECT_EQ(history(), before);
+  input({{"request", "ui.pointer"},
+         {"events", {{{"x", 300}, {"y", 300}, {"state", "press"}},
+                     {{"x", 400}, {"y", 380}, {"state", "drag"}},
+                     {{"x", 400}, {"y", 380}, {"state", "release"}}}}});
+  auto after = before;
+  after.push_back("Crop");
+  EXPECT_EQ(history(), after);
+  EXPECT_FALSE(app->state().statusError) << app->state().status;
+  EXPECT_NEAR(od().doc().size.width, 100 / zoom, 1.0);
+  EXPECT_NEAR(od().doc().size.height, 80 / zoom, 1.0);
 }
 
 TEST_F(Interface, LayersPanelDoubleClickOnAStyleSaysSoInsteadOfFailing) {
