@@ -77,6 +77,7 @@ void onKey(GLFWwindow*, int key, int, int action, int mods) {
   if (mods & GLFW_MOD_SHIFT) e.combo.mods |= shell::kModShift;
   if (mods & GLFW_MOD_SUPER) e.combo.mods |= shell::kModSuper;
   e.down = action != GLFW_RELEASE;
+  gRaw.capsLock = (mods & GLFW_MOD_CAPS_LOCK) != 0;
   gRaw.keys.push_back(e);
 }
 
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);
   // Our callbacks first; the toolkit's backend chains to them.
+  glfwSetInputMode(window, GLFW_LOCK_KEY_MODS, GLFW_TRUE);
   glfwSetKeyCallback(window, onKey);
   glfwSetCursorPosCallback(window, onCursor);
   glfwSetMouseButtonCallback(window, onAny);

@@ -334,6 +334,7 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
       return Json{{"dialog", s_.dialogs.open(newDocumentDialog()).id}};
     }
     if (id == "view.extras") return Json{{"checked", s_.extras = !s_.extras}};
+    if (id == "view.rulers") return Json{{"checked", s_.rulers = !s_.rulers}};
     if (startsWith(id, "view.") || id == "window.nextDocument" || id == "window.previousDocument") {
       auto* od = s_.engine->active();
       CanvasView* v = activeView();
@@ -470,6 +471,7 @@ int App::toolkitKey(const std::string& key) {
 
 void App::rawInput(const RawInput& in) {
   deliverSynthetic();
+  s_.capsLock = in.capsLock;
   for (const RawKeyEvent& k : in.keys) handleKey(k);
 }
 

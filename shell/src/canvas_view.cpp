@@ -1,5 +1,7 @@
 #include "tintwerk/shell/canvas_view.hpp"
 
+#include <string>
+#include <cstdio>
 #include <algorithm>
 #include <cmath>
 
@@ -166,6 +168,79 @@ int WheelAccumulator::feed(double deltaPoints, double now, double notch) {
   steps = std::clamp(steps, -10, 10);
   accumulated -= steps * notch;
   return steps;
+}
+
+RulerStep rulerStep(double pointsPerUnit, double minMajorPoints) {
+  RulerStep s;
+  if (!(pointsPerUnit > 0) || !std::isfinite(pointsPerUnit)) return s;
+  const double want = minMajorPoints / pointsPerUnit;  // units between major marks at least
+  double p = std::pow(10.0, std::floor(std::log10(want)));
+  for (int guard = 0; guard < 4; ++guard, p *= 10) {
+    for (double m : {1.0, 2.0, 5.0}) {
+      if (m * p >= want * (1 - 1e-9)) {
+        s.major = m * p;
+        // As many parts as keep the minor marks at least 5 points apart.
+        const double majorPts = s.major * pointsPerUnit;
+        const int options[] = {m == 2.0 ? 4 : 10, m == 2.0 ? 2 : 5, 2, 1};
+        for (int n : options)
+          if (majorPts / n >= 5.0) {
+            s.parts = n;
+            break;
+          }
+        return s;
+      }
+    }
+  }
+  return s;
+}
+
+std::vector<RulerTick> rulerTicks(double start, double end, double docAtStart, double docPerPoint,
+                                  double unitsPerPixel, double minMajorPoints) {
+  std::vector<RulerTick> out;
+  if (!(end > start) || !(docPerPoint > 0) || !(unitsPerPixel > 0) || !std::isfinite(docAtStart)) return out;
+  const double unitsPerPoint = docPerPoint * unitsPerPixel;
+  const RulerStep st = rulerStep(1.0 / unitsPerPoint, minMajorPoints);
+  const double minor = st.major / st.parts;
+  const double u0 = docAtStart * unitsPerPixel, u1 = u0 + (end - start) * unitsPerPoint;
+  const long long first = static_cast<long long>(std::ceil(u0 / minor - 1e-9));
+  const long long last = static_cast<long long>(std::floor(u1 / minor + 1e-9));
+  if (last - first > 100000) return out;
+  for (long long i = first; i <= last; ++i) {
+    RulerTick t;
+    t.value = double(i) * minor;
+    t.screen = start + (t.value - u0) / unitsPerPoint;
+    const long long k = ((i % st.parts) + st.parts) % st.parts;
+    t.level = k == 0 ? 0 : (st.parts % 2 == 0 && k == st.parts / 2) ? 1 : 2;
+    if (t.level == 0) t.value = std::round(t.value / st.major) * st.major;  // no -0 or 4.9999
+    if (t.value == 0) t.value = 0;
+    out.push_back(t);
+  }
+  return out;
+}
+
+double rulerUnitsPerPixel(std::string_view unit, double ppi, double side) {
+  if (!(ppi > 0) || !std::isfinite(ppi)) ppi = 72;
+  if (unit == "inches") return 1.0 / ppi;
+  if (unit == "centimeters") return 2.54 / ppi;
+  if (unit == "millimeters") return 25.4 / ppi;
+  if (unit == "points") return 72.0 / ppi;
+  if (unit == "picas") return 6.0 / ppi;
+  if (unit == "percent") return side > 0 ? 100.0 / side : 1.0;
+  return 1.0;
+}
+
+std::string rulerLabel(double value) {
+  if (std::fabs(value - std::round(value)) < 1e-9) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.0f", std::round(value) == 0 ? 0.0 : value);
+    return b;
+  }
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f", value);
+  std::string s = b;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
 }
 
 }  // namespace tintwerk::shell

@@ -20,6 +20,7 @@
 #include "inspect_extra.hpp"
 #include "layers_panel.hpp"
 #include "paint_tools.hpp"
+#include "rulers.hpp"
 #include "selection_tools.hpp"
 #include "theme.hpp"
 #include "tool_ui.hpp"
@@ -543,6 +544,15 @@ void App::drawCanvas() {
       dl->AddRect(ImVec2(float(s0.x) + dx, float(s0.y) + dy), ImVec2(float(s2.x) + dx, float(s2.y) + dy),
                   IM_COL32(40, 140, 255, 255), 0, 0, 1.5f);
     }
+  }
+  if (s_.rulers) {
+    RulerSetup rs;
+    if (auto p = s_.engine->preferences().get("unitsAndRulers.rulerUnits"); p && p->is_string())
+      rs.unit = p->get<std::string>();
+    rs.ppi = d.resolution_dpi;
+    rs.width = d.size.width;
+    rs.height = d.size.height;
+    drawCanvasRulers(dl, t, rs, ImGui::GetIO().MousePos, hovered);
   }
   dl->PopClipRect();
   if (hovered) {

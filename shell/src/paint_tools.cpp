@@ -663,7 +663,7 @@ void drawPaintOverlay(App& app, ImDrawList* dl, const engine::OpenDocument& od, 
       dl->AddLine(ImVec2(m.x - r, m.y), ImVec2(m.x + r, m.y), IM_COL32(0, 0, 0, 200), 1.f);
       dl->AddLine(ImVec2(m.x, m.y - r), ImVec2(m.x, m.y + r), IM_COL32(0, 0, 0, 200), 1.f);
     };
-    if (onlyCross || kind == "precise") {
+    if (onlyCross || kind == "precise" || app.state().capsLock) {
       cross(6);
     } else if (kind == "normalTip" || kind == "fullSizeTip") {
       const float r = std::max(1.f, float(brushOutlineRadius(kind, cs.size, cs.hardness) * t.scale));

@@ -1,3 +1,4 @@
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -187,4 +188,72 @@ TEST(Wheel, AccumulatesKeepsRemaindersAndLimitsSteps) {
   WheelAccumulator fine;
   EXPECT_EQ(fine.feed(13, 0.0, 6), 2);  // platform notch size
   EXPECT_EQ(fine.feed(5, 0.1, 6), 1);  // 1 + 5 = 6 points
+}
+
+TEST(Rulers, StepKeepsMajorMarksApartAndSplitsThemEvenly) {
+  struct Case {
+    double pointsPerUnit;
+    double major;
+    int parts;
+  } cases[] = {
+      {1.0, 100, 10},   // pixels at 100 %
+      {8.0, 10, 10},    // pixels at 800 %
+      {0.25, 500, 10},  // pixels at 25 %
+      {0.1, 1000, 10},  // pixels at 10 %
+      {72.0, 1, 10},    // inches at 72 ppi, 100 %
+      {28.35, 5, 10},   // centimetres at 72 ppi: 1 and 2 cm are closer than 64 points
+      {40.0, 2, 4},     // 2 units = 80 points: quarters of 20 points
+      {3.0, 50, 10},
+  };
+  for (const Case& c : cases) {
+    const RulerStep s = rulerStep(c.pointsPerUnit);
+    EXPECT_DOUBLE_EQ(s.major, c.major) << c.pointsPerUnit;
+    EXPECT_EQ(s.parts, c.parts) << c.pointsPerUnit;
+    EXPECT_GE(s.major * c.pointsPerUnit, 64.0 - 1e-9);
+  }
+  EXPECT_EQ(rulerStep(0).parts, 1);
+  EXPECT_EQ(rulerStep(std::nan("")).parts, 1);
+}
+
+TEST(Rulers, TicksFollowTheViewInDocumentUnits) {
+  // 250 points of ruler at 100 %, the document's left edge 20 points in.
+  const std::vector<RulerTick> t = rulerTicks(0, 250, -20, 1.0, 1.0);
+  ASSERT_FALSE(t.empty());
+  std::vector<double> majors;
+  for (const RulerTick& k : t) {
+    if (k.level == 0) majors.push_back(k.value);
+    EXPECT_NEAR(k.screen, k.value + 20, 1e-9);
+  }
+  EXPECT_EQ(majors, (std::vector<double>{0, 100, 200}));
+  EXPECT_DOUBLE_EQ(t.front().value, -20);
+  EXPECT_DOUBLE_EQ(t.back().value, 230);
+  int middles = 0;
+  for (const RulerTick& k : t) middles += k.level == 1 && (k.value == 50 || k.value == 150);
+  EXPECT_EQ(middles, 2);
+  // Inches at 300 ppi and 50 %: a document pixel is half a point; 1 inch = 150 points, so the
+  // labelled marks are half an inch apart.
+  const double upp = rulerUnitsPerPixel("inches", 300, 1000);
+  const std::vector<RulerTick> in = rulerTicks(100, 400, 0, 2.0, upp);
+  std::vector<double> inchMajors;
+  for (const RulerTick& k : in)
+    if (k.level == 0) inchMajors.push_back(k.screen);
+  const double want[] = {100, 175, 250, 325, 400};
+  ASSERT_EQ(inchMajors.size(), std::size(want));
+  for (std::size_t i = 0; i < inchMajors.size(); ++i) EXPECT_NEAR(inchMajors[i], want[i], 1e-6);
+  EXPECT_TRUE(rulerTicks(10, 10, 0, 1, 1).empty());
+  EXPECT_TRUE(rulerTicks(0, 100, 0, 0, 1).empty());
+}
+
+TEST(Rulers, UnitsAndLabels) {
+  EXPECT_DOUBLE_EQ(rulerUnitsPerPixel("pixels", 300, 10), 1.0);
+  EXPECT_DOUBLE_EQ(rulerUnitsPerPixel("centimeters", 254, 10), 0.01);
+  EXPECT_DOUBLE_EQ(rulerUnitsPerPixel("millimeters", 254, 10), 0.1);
+  EXPECT_DOUBLE_EQ(rulerUnitsPerPixel("points", 144, 10), 0.5);
+  EXPECT_DOUBLE_EQ(rulerUnitsPerPixel("picas", 72, 10), 1.0 / 12);
+  EXPECT_DOUBLE_EQ(rulerUnitsPerPixel("percent", 72, 400), 0.25);
+  EXPECT_DOUBLE_EQ(rulerUnitsPerPixel("inches", 0, 10), 1.0 / 72);  // no resolution: 72 ppi
+  EXPECT_EQ(rulerLabel(100), "100");
+  EXPECT_EQ(rulerLabel(-0.0), "0");
+  EXPECT_EQ(rulerLabel(0.25), "0.25");
+  EXPECT_EQ(rulerLabel(-1.5), "-1.5");
 }

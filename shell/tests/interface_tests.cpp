@@ -104,6 +104,20 @@ TEST_F(Interface, AModalDialogTakesTheKeysWithoutAnyStatusMessage) {
   EXPECT_FALSE(app->state().statusError);
 }
 
+TEST_F(Interface, RulersToggleFromTheKeyAndTheMenuShowsTheState) {
+  newDocument();
+  auto rulers = [&] { return menuItem(ask({{"request", "ui.menu.list"}})["result"]["menus"], "view.rulers"); };
+  ASSERT_TRUE(rulers().is_object());
+  EXPECT_EQ(rulers()["enabled"], true);
+  EXPECT_EQ(rulers()["checked"], false);
+  input({{"request", "ui.key"}, {"key", "Ctrl+r"}});
+  EXPECT_EQ(rulers()["checked"], true);
+  EXPECT_FALSE(app->state().statusError);
+  frames(2);  // drawn without trouble
+  input({{"request", "ui.key"}, {"key", "Ctrl+r"}});
+  EXPECT_EQ(rulers()["checked"], false);
+}
+
 TEST_F(Interface, FeaturesNotBuiltYetAreDisabledAndSayWhy) {
   newDocument();
   const Json menus = ask({{"request", "ui.menu.list"}})["result"]["menus"];
@@ -111,7 +125,7 @@ TEST_F(Interface, FeaturesNotBuiltYetAreDisabledAndSayWhy) {
     const char* id;
     const char* reason;
   } cases[] = {
-      {"view.rulers", "Rulers is not available yet"},
+      {"view.snap", "Snap is not available yet"},
       {"view.show.grid", "Grid is not available yet"},
       {"edit.freeTransform", "Free Transform is not available yet"},
       {"select.selectAndMask", "Select and Mask is not available yet"},
@@ -126,8 +140,8 @@ TEST_F(Interface, FeaturesNotBuiltYetAreDisabledAndSayWhy) {
     EXPECT_EQ(ask({{"request", "ui.menu.invoke"}, {"command", c.id}})["error"], c.reason);
   }
   // Their shortcuts say the same on the status line, not in red.
-  input({{"request", "ui.key"}, {"key", "Ctrl+r"}});
-  EXPECT_EQ(app->state().status, "Rulers: Rulers is not available yet");
+  input({{"request", "ui.key"}, {"key", "Ctrl+'"}});
+  EXPECT_EQ(app->state().status, "Grid: Grid is not available yet");
   EXPECT_FALSE(app->state().statusError);
   // A tool that cannot work yet is chosen, says why, and sends nothing.
   input({{"request", "ui.key"}, {"key", "t"}});

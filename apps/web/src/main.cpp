@@ -444,6 +444,7 @@ void runFrame() {
   fitFont();
   ImGui_ImplGlfw_NewFrame();
   toPoints();
+  g->raw.capsLock = tw_caps_lock() != 0;
   app.rawInput(g->raw);
   g->raw.keys.clear();
   ImGui::NewFrame();

@@ -210,6 +210,12 @@ var TintwerkPlatform = {
     });
     // The editor's Ctrl/Cmd shortcuts (Open, Save, zoom …) are not the browser's; the clipboard
     // keys and AltGr characters (Ctrl+Alt) keep their defaults.
+    // Caps Lock turns the canvas cursors precise.
+    ['keydown', 'keyup', 'pointermove', 'pointerdown'].forEach(function (type) {
+      window.addEventListener(type, function (e) {
+        if (e.getModifierState) TW.caps = e.getModifierState('CapsLock');
+      }, true);
+    });
     window.addEventListener('keydown', function (e) {
       if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
       var k = String(e.key || '').toLowerCase();
@@ -326,6 +332,10 @@ var TintwerkPlatform = {
         ['DejaVu Sans', 'Material Icons'].concat(Object.keys(asked)).forEach(TW.fontGet);
       }, function () {});
     } catch (e) {}
+  },
+  tw_caps_lock__deps: ['$TW'],
+  tw_caps_lock: function () {
+    return TW.caps ? 1 : 0;
   },
   tw_request_font__deps: ['$TW'],
   tw_request_font: function (family) {

@@ -32,6 +32,7 @@ void tw_loading_done(const char* error);
 void tw_first_frame(double moduleMs);
 void tw_control_reply(double client, const char* line);
 void tw_fetch_fonts();
+int tw_caps_lock();
 void tw_request_font(const char* family);
 char* tw_take_font();
 }

@@ -119,6 +119,7 @@ struct AppState {
   ShortcutMap shortcuts;
   // View toggles.
   bool flip = false, extras = true, pixelGrid = true, rulers = false;
+  bool capsLock = false;
   // Panels.
   bool showLayers = true, showHistory = true, showColor = true, showProperties = true;
   bool panelsHidden = false;

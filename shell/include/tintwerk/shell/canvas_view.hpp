@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tintwerk::shell {
 
@@ -78,5 +81,28 @@ struct WheelAccumulator {
   double lastTime = -1e9;
   int feed(double deltaPoints, double now, double notch = 40.0);
 };
+
+// Rulers: tick marks along one screen axis in the document's units. `docAtStart` is the document
+// coordinate (pixels) at screen coordinate `start`, `docPerPoint` document pixels per screen point
+// and `unitsPerPixel` the ruler unit per document pixel (1 for pixels, 1/ppi for inches …).
+struct RulerTick {
+  double screen = 0;  // screen coordinate along the axis
+  double value = 0;   // in ruler units
+  int level = 0;      // 0 major (labelled), 1 middle, 2 minor
+};
+// The major step (1, 2 or 5 times a power of ten, in units) whose marks are at least
+// `minMajorPoints` apart on screen, and how many parts it is divided into.
+struct RulerStep {
+  double major = 1;
+  int parts = 1;
+};
+RulerStep rulerStep(double pointsPerUnit, double minMajorPoints = 64.0);
+std::vector<RulerTick> rulerTicks(double start, double end, double docAtStart, double docPerPoint,
+                                  double unitsPerPixel, double minMajorPoints = 64.0);
+// Ruler units per document pixel for a `unitsAndRulers.rulerUnits` value; percent measures the
+// given side (a document of `side` pixels is 100 %). Unknown units count as pixels.
+double rulerUnitsPerPixel(std::string_view unit, double ppi, double side);
+// The label of a major mark: whole numbers without a decimal point, others with up to three.
+std::string rulerLabel(double value);
 
 }  // namespace tintwerk::shell

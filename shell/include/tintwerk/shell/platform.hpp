@@ -24,6 +24,7 @@ struct RawKeyEvent {
 // The frame's raw input as the raw-input hook sees it.
 struct RawInput {
   std::vector<RawKeyEvent> keys;
+  bool capsLock = false;  // precise cursors while on
 };
 
 // GPU textures owned by the platform's renderer; ids are the toolkit's texture ids.
