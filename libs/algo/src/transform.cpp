@@ -179,7 +179,7 @@ double axisFactor(const Matrix& m, double cx, double cy, bool horizontal) {
 }  // namespace
 
 Expected<Plan, std::string> plan(const Rect& source, const Matrix& m, Interpolation interp,
-                                 std::optional<Rect> horizonClip) {
+                                 std::optional<Rect> horizonClip, std::optional<Rect> destClip) {
   Plan p;
   p.forward = m;
   p.source = source;
@@ -244,6 +244,7 @@ Expected<Plan, std::string> plan(const Rect& source, const Matrix& m, Interpolat
   auto lim = [](double v) { return std::int32_t(std::clamp(v, -kCoordLimit, kCoordLimit)); };
   p.dest = Rect{lim(std::floor(x0) - 1), lim(std::floor(y0) - 1), lim(std::ceil(x1) + 1), lim(std::ceil(y1) + 1)};
   if (behind && horizonClip) p.dest = p.dest.intersect(*horizonClip);
+  if (destClip) p.dest = p.dest.intersect(*destClip);
   if (p.dest.area() > kMaxDestPixels)
     return unexpected(strprintf("the transformed pixels would cover %lld x %lld pixels; at most %lld fit in one transform",
                                 (long long)p.dest.width(), (long long)p.dest.height(), (long long)kMaxDestPixels));
@@ -403,7 +404,7 @@ bool render(const Plan& plan, Image src, const Control& ctl, const std::function
   const int a = ch - 1;
   Rect inner = plan.source;
   if (plan.reduces()) {
-    src = resample(src, plan.reducedWidth, plan.reducedHeight, ResampleMode::Bicubic, false);
+    src = resample(src, plan.reducedWidth, plan.reducedHeight, plan.reduction, false);
     inner = Rect::xywh(plan.source.x0, plan.source.y0, plan.reducedWidth, plan.reducedHeight);
   }
   // Premultiplied in place: the only float copy of the source.
@@ -427,6 +428,34 @@ Image renderAll(const Plan& plan, Image src) {
     std::copy(b.data.begin(), b.data.end(), all.at(b.rect.x0, b.rect.y0));
   });
   return all;
+}
+
+Expected<raster::Surface, std::string> placeImage(const Image& content, const std::array<Point, 4>& quad,
+                                                  const raster::PixelFormat& fmt, const Rect& clip,
+                                                  Interpolation interp, ResampleMode reduction) {
+  raster::Surface out(fmt);
+  const Rect src = content.rect;
+  if (src.empty() || content.channels != fmt.channels() || !content.alpha || !fmt.alpha) return out;
+  const Frame frame{double(src.x0), double(src.y0), double(src.x1), double(src.y1)};
+  auto m = fromQuad(frame, quad);
+  if (!m) return unexpected(std::string(kCollapses));
+  auto pl = plan(src, *m, interp, clip, clip);
+  if (!pl.ok()) return unexpected(pl.error());
+  Plan p = *pl;
+  p.clampToUnit = fmt.sample != raster::SampleType::F32;
+  p.reduction = reduction;
+  const Rect keep = p.dest;
+  render(p, content, {}, [&](Image&& band) {
+    const Rect b = band.rect.intersect(keep);
+    if (b.empty()) return;
+    bool any = false;
+    for (std::size_t i = 0; i < band.data.size() && !any; i += std::size_t(band.channels))
+      any = band.data[i + std::size_t(band.channels - 1)] > 0;
+    if (!any) return;
+    if (b == band.rect) (void)out.writeRegion(b, band.data);
+    else (void)out.writeRegion(b, band.crop(b).data);
+  });
+  return out;
 }
 
 }  // namespace tintwerk::algo::xform

@@ -16,6 +16,8 @@
 #include "tintwerk/doc/tree.hpp"
 #include "tintwerk/format/inkl.hpp"
 #include "tintwerk/io/resample.hpp"
+#include "tintwerk/io/smart.hpp"
+#include "tintwerk/base/strings.hpp"
 #include "tintwerk/psd/reader.hpp"
 
 #include "tintwerk/cms/profile.hpp"
@@ -24,6 +26,9 @@
 namespace tintwerk::io {
 
 namespace {
+
+constexpr const char* kSmartWarningPrefix = "smart objects aren't rendered yet";
+constexpr const char* kSmartKeptWarning = "smart objects that show the pixels the file stores for them: ";
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -133,6 +138,12 @@ Expected<Opened> openBytes(std::span<const std::uint8_t> bytes, const std::strin
       });
       if (!r.ok()) return unexpected(r.error());
       r->document.name = stem(fileName);
+      // Smart objects are drawn from their contents; those that can't be keep the file's pixels.
+      const std::vector<std::string> kept = renderSmartObjects(r->document);
+      for (auto& w : r->warnings)
+        if (w.rfind(kSmartWarningPrefix, 0) == 0)
+          w = kept.empty() ? std::string() : std::string(kSmartKeptWarning) + join(kept, ", ");
+      std::erase(r->warnings, std::string());
       return Opened{std::move(r->document), std::move(r->warnings)};
     }
     case codecs::FileKind::Codec: {

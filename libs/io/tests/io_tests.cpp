@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/doc/tree.hpp"
 #include "tintwerk/format/inkl.hpp"
+#include "tintwerk/codecs/codec.hpp"
 #include "tintwerk/io/io.hpp"
+#include "tintwerk/io/smart.hpp"
 #include "tintwerk/psd/reader.hpp"
 
 using namespace tintwerk;
@@ -262,8 +265,29 @@ TEST(Io, ALayeredPsdOpensFromItsLayersWithoutItsMergedImage) {
   EXPECT_EQ(r->warnings, std::vector<std::string>{});
 }
 
-// Type and smart-object layers of a PSD show the pixels the file stores for them (the editor
-// does not render them yet) and keep their data: the composite matches the file's merged image.
+namespace {
+
+// Mean difference (8-bit levels) between the composite, matted with white, and the file's
+// merged image.
+double mergedDifference(const doc::Document& d, const raster::Surface& merged) {
+  const compose::CompositeBuffer c = compose::renderRegion(d, d.canvas());
+  const std::size_t n = std::size_t(d.size.width) * d.size.height;
+  std::vector<float> m(n * 4);
+  merged.readRegionRgba(d.canvas(), m.data());
+  double diff = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = c.rgba[i * 4 + 3];
+    for (int k = 0; k < 3; ++k) diff += std::abs(c.rgba[i * 4 + k] * a + (1 - a) - m[i * 4 + k]);
+  }
+  return diff / double(n * 3) * 255.0;
+}
+
+}  // namespace
+
+// Type layers of a PSD show the pixels the file stores for them (the editor does not render
+// them yet) and keep their data; smart objects are drawn from their embedded contents, and
+// those whose contents are elsewhere keep the stored pixels. The composite matches the merged
+// image either way.
 TEST(Io, PsdTypeAndSmartObjectLayersShowTheirStoredPixels) {
   const char* env = std::getenv("TINTWERK_TESTDATA");
   const std::string dir = std::string(env ? env : "../shared/testdata") + "/psd-tools/";
@@ -285,17 +309,42 @@ TEST(Io, PsdTypeAndSmartObjectLayersShowTheirStoredPixels) {
     EXPECT_FALSE(opened->warnings.empty());  // what is not rendered yet is still reported
     auto psd = psd::readPsd(bytes);
     ASSERT_TRUE(psd.ok() && psd->merged);
-    const compose::CompositeBuffer c = compose::renderRegion(d, d.canvas());
-    const std::size_t n = std::size_t(d.size.width) * d.size.height;
-    std::vector<float> merged(n * 4);
-    psd->merged->readRegionRgba(d.canvas(), merged.data());
-    double diff = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      // The merged image is matted with white where the composite is transparent.
-      const float a = c.rgba[i * 4 + 3];
-      for (int k = 0; k < 3; ++k) diff += std::abs(c.rgba[i * 4 + k] * a + (1 - a) - merged[i * 4 + k]);
+    EXPECT_LT(mergedDifference(d, *psd->merged), 2.0);
+  }
+}
+
+// Files whose smart objects embed their contents: every smart object is drawn from them (the
+// stored pixels are not what shows) and the composite still matches the merged image.
+TEST(Io, PsdSmartObjectsAreDrawnFromTheirContents) {
+  const char* env = std::getenv("TINTWERK_TESTDATA");
+  const std::string dir = std::string(env ? env : "../shared/testdata") + "/psd-tools/";
+  for (const char* name : {"layers/smartobject-layer.psd", "smart-object-slice.psd", "smart-object-slice.psb",
+                           "blend-modes/rgb-blend-modes.psd"}) {
+    SCOPED_TRACE(name);
+    const auto bytes = slurp(dir + name);
+    if (bytes.empty()) GTEST_SKIP() << "no test data at " << dir;
+    auto opened = io::openBytes(bytes, name);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    for (const auto& w : opened->warnings) EXPECT_EQ(w.find("smart objects"), std::string::npos) << w;
+    psd::ReadOptions stored;
+    stored.cache_unrendered_layers = true;
+    auto psd = psd::readPsd(bytes, stored);
+    ASSERT_TRUE(psd.ok() && psd->merged);
+    std::vector<const raster::Surface*> drawn, kept;
+    doc::forEachLayer(opened->document.layers, [&](const doc::Layer& l, int) {
+      if (l.kind() == doc::ContentKind::Smart) drawn.push_back(doc::layerSurface(l));
+    });
+    doc::forEachLayer(psd->document.layers, [&](const doc::Layer& l, int) {
+      if (l.kind() == doc::ContentKind::Smart) kept.push_back(doc::layerSurface(l));
+    });
+    ASSERT_EQ(drawn.size(), kept.size());
+    ASSERT_FALSE(drawn.empty());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      ASSERT_NE(drawn[i], nullptr);
+      ASSERT_NE(kept[i], nullptr);
+      EXPECT_FALSE(drawn[i]->samePixels(*kept[i])) << i;
     }
-    EXPECT_LT(diff / double(n * 3) * 255.0, 2.0);  // mean difference in 8-bit levels
+    EXPECT_LT(mergedDifference(opened->document, *psd->merged), 2.5);
   }
 }
 
@@ -376,4 +425,106 @@ TEST(Io, ACancelledPsdSaveLeavesTheOldFile) {
   EXPECT_EQ(w.error(), "cancelled");
   EXPECT_EQ(slurp(path), before);
   std::remove(path.c_str());
+}
+
+namespace {
+
+// An 8 × 8 PNG: red on the left half, blue on the right.
+std::vector<std::uint8_t> halvesPng() {
+  std::vector<float> px(8 * 8 * 4);
+  for (int i = 0; i < 64; ++i) {
+    const bool left = i % 8 < 4;
+    px[i * 4 + 0] = left ? 1.f : 0.f;
+    px[i * 4 + 2] = left ? 0.f : 1.f;
+    px[i * 4 + 3] = 1.f;
+  }
+  auto enc = codecs::encodeImage(codecs::ImageFormat::Png, codecs::FlatImage::of(8, 8, px));
+  EXPECT_TRUE(enc.ok());
+  return enc.ok() ? enc->bytes : std::vector<std::uint8_t>{};
+}
+
+doc::SmartContent placed(const std::vector<double>& quad) {
+  doc::SmartContent s;
+  s.file_name = "halves.png";
+  s.blob = halvesPng();
+  s.perspective = doc::Json{{"quad", quad}, {"size", {8, 8}}};
+  return s;
+}
+
+}  // namespace
+
+TEST(IoSmart, ContentsAreDrawnThroughThePlacement) {
+  doc::Document host;
+  host.size = {40, 30};
+  struct Case {
+    std::vector<double> quad;
+    int redX, blueX, y;  // inside each half, away from the edge between them
+    raster::Rect inside;
+  };
+  const Case cases[] = {
+      {{3, 2, 11, 2, 11, 10, 3, 10}, 4, 10, 5, {3, 2, 11, 10}},       // moved
+      {{0, 0, 16, 0, 16, 16, 0, 16}, 1, 14, 8, {0, 0, 16, 16}},       // twice the size
+      {{16, 10, 24, 10, 24, 18, 16, 18}, 16, 23, 17, {16, 10, 24, 18}},
+  };
+  for (const Case& c : cases) {
+    doc::SmartContent s = placed(c.quad);
+    ASSERT_TRUE(io::renderSmartObject(s, host).ok());
+    ASSERT_TRUE(s.cache);
+    float px[4];
+    s.cache->readPixel(c.redX, c.y, px);
+    EXPECT_NEAR(px[0], 1.f, 1e-3f);
+    EXPECT_NEAR(px[2], 0.f, 1e-3f);
+    EXPECT_NEAR(px[3], 1.f, 1e-3f);
+    s.cache->readPixel(c.blueX, c.y, px);
+    EXPECT_NEAR(px[0], 0.f, 1e-3f);
+    EXPECT_NEAR(px[2], 1.f, 1e-3f);
+    // Nothing outside the placement.
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        if (!c.inside.contains(x, y)) {
+          s.cache->readPixel(x, y, px);
+          ASSERT_EQ(px[3], 0.f) << x << "," << y;
+        }
+  }
+}
+
+TEST(IoSmart, ObjectsThatCannotBeDrawnKeepTheirRendering) {
+  doc::Document host;
+  host.size = {20, 20};
+  raster::Surface before(host.layerFormat(true));
+  const float one[4] = {0.5f, 0.5f, 0.5f, 1.f};
+  ASSERT_TRUE(before.writeRegion({0, 0, 1, 1}, one).ok());
+  struct Case {
+    const char* what;
+    std::function<void(doc::SmartContent&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"linked", [](doc::SmartContent& s) { s.linked = true, s.blob.clear(), s.path = "/nowhere.png"; }, io::kSmartLinked},
+      {"no contents", [](doc::SmartContent& s) { s.blob.clear(); }, io::kSmartNoContents},
+      {"garbage", [](doc::SmartContent& s) { s.blob = {1, 2, 3, 4, 5, 6, 7, 8}; }, io::kSmartUnreadable},
+      {"collinear", [](doc::SmartContent& s) { s.perspective["quad"] = {0, 0, 4, 0, 8, 0, 2, 0}; }, "the transform collapses the layer"},
+      {"warped", [](doc::SmartContent& s) { s.warp = {{"style", "arc"}, {"bend", 30}}; }, io::kSmartWarped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    doc::SmartContent s = placed({0, 0, 8, 0, 8, 8, 0, 8});
+    s.cache = before;
+    c.spoil(s);
+    auto r = io::renderSmartObject(s, host);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+    ASSERT_TRUE(s.cache);
+    EXPECT_TRUE(s.cache->samePixels(before));
+  }
+  // A custom mesh that is the placement's own grid is no warp.
+  doc::SmartContent s = placed({2, 2, 10, 2, 10, 10, 2, 10});
+  doc::Json pts = doc::Json::array();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) pts.push_back(2 + 8 * c / 3.0), pts.push_back(2 + 8 * r / 3.0);
+  s.warp = {{"style", "custom"}, {"mesh", {{"us", {0, 1}}, {"vs", {0, 1}}, {"points", pts}}}};
+  EXPECT_TRUE(io::renderSmartObject(s, host).ok());
+  pts[0] = 0.0;
+  s.warp["mesh"]["points"] = pts;
+  EXPECT_EQ(io::renderSmartObject(s, host).error(), io::kSmartWarped);
 }

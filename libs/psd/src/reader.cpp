@@ -14,12 +14,14 @@
 #include "effects.hpp"
 #include "vector_path.hpp"
 #include "tintwerk/doc/shape.hpp"
+#include "tintwerk/doc/tree.hpp"
 #include "tintwerk/base/file.hpp"
 #include "tintwerk/base/parallel.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/psd/blend_keys.hpp"
 #include "tintwerk/psd/compression.hpp"
 #include "tintwerk/psd/descriptor.hpp"
+#include "placed.hpp"
 #include "tintwerk/raster/convert.hpp"
 
 namespace tintwerk::psd {
@@ -206,6 +208,7 @@ struct Ctx {
   bool sawLayers = false;
   std::map<std::string, std::vector<std::string>> unrendered;  // kind → layer names
   std::vector<Plane> planePool;
+  std::vector<detail::LinkedFile> linkedFiles;
 
   Document& doc() { return res.document; }
   void warn(std::string w) {
@@ -903,6 +906,7 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
   std::optional<Descriptor> fillDesc;
   bool text = false, smart = false, effects = false, vectorMask = false, shapeData = false;
   std::optional<doc::VectorMask> vmask;
+  const TaggedBlock* placement = nullptr;
   std::optional<Descriptor> strokeDesc;
   for (const auto& b : rec.blocks) {
     ByteReader r(b.data);
@@ -974,6 +978,8 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
         text = true;
       } else if (k == "SoLd" || k == "PlLd" || k == "SoLE") {
         smart = true;
+        // The descriptor form says more than the older binary one.
+        if (!placement || placement->key == "PlLd") placement = &b;
       } else if (k == "lfx2" || k == "lfxs" || k == "lmfx" || k == "lrFX") {
         effects = true;
       } else if (k == "vmsk" || k == "vsms") {
@@ -1125,6 +1131,7 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
     note("type layers");
   } else if (smart) {
     doc::SmartContent s;
+    if (placement) detail::readPlacement(placement->key, placement->data, s);
     if (c.opt.cache_unrendered_layers && hasPixels) s.cache = pixels();
     L.content = std::move(s);
     note("smart objects");
@@ -1146,6 +1153,23 @@ Expected<Built> buildLayer(Ctx& c, const Record& rec) {
     L.vector_mask = std::move(*vmask);
   }
   return out;
+}
+
+// Smart objects get the files the document embeds (or links) for them, by contents id.
+void attachLinkedFiles(Ctx& c, LayerList& layers) {
+  if (c.linkedFiles.empty()) return;
+  doc::forEachLayerMut(layers, [&](Layer& l) {
+    auto* s = std::get_if<doc::SmartContent>(&l.content);
+    if (!s || s->contents_id.empty()) return;
+    for (const auto& f : c.linkedFiles) {
+      if (f.id != s->contents_id) continue;
+      s->file_name = f.name;
+      s->linked = !f.embedded;
+      if (f.embedded) s->blob = f.data;
+      else s->path = f.name;
+      break;
+    }
+  });
 }
 
 // Rebuilds the group tree from records in file order (bottom first).
@@ -1491,8 +1515,11 @@ Expected<ImportResult> readPsd(std::span<const std::uint8_t> bytes, const ReadOp
             continue;
           }
           if (b.key == "Patt" || b.key == "Pat2" || b.key == "Pat3") readPatterns(c, b.data);
+          if (b.key == "lnk2" || b.key == "lnkD" || b.key == "lnk3")
+            for (auto& f : detail::readLinkedFiles(b.data)) c.linkedFiles.push_back(std::move(f));
           d.metadata.psd_global_blocks.push_back(keep(b));
         }
+        attachLinkedFiles(c, d.layers);
       }
     }
   }

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
+#include "placed.hpp"
 #include "psd_builder.hpp"
 #include "tintwerk/psd/blend_keys.hpp"
 #include "tintwerk/psd/compression.hpp"
@@ -950,4 +952,130 @@ TEST(PsdLayers, GradientStopMidpointsMoveToTheRampTheyShape) {
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_DOUBLE_EQ(ops[0]["midpoint"].get<double>(), 0.3);
   EXPECT_DOUBLE_EQ(ops[1]["midpoint"].get<double>(), 0.5);
+}
+
+// --- placed layers ---------------------------------------------------------------------------
+
+namespace {
+
+Bytes itemDoubles(const std::string& key, const std::vector<double>& v) {
+  Bytes b;
+  descId(b, key);
+  str(b, "VlLs");
+  be32(b, std::uint32_t(v.size()));
+  for (double d : v) {
+    str(b, "doub");
+    beF64(b, d);
+  }
+  return b;
+}
+
+Bytes soLd(const std::u16string& id, const std::vector<double>& quad, double w, double h, const Bytes& warp) {
+  Bytes b;
+  str(b, "soLD");
+  be32(b, 4);
+  append(b, versioned(descriptor("null", {itemText("Idnt", id), itemDoubles("Trnf", quad),
+                                          itemDoubles("nonAffineTransform", quad),
+                                          itemObject("Sz  ", descriptor("Pnt ", {itemDouble("Wdth", w), itemDouble("Hght", h)})),
+                                          itemObject("warp", warp)})));
+  return b;
+}
+
+Bytes linkedFile(const std::string& kind, const std::string& id, const std::u16string& name, const Bytes& data) {
+  Bytes rec;
+  str(rec, kind);
+  be32(rec, 7);
+  rec.push_back(std::uint8_t(id.size()));
+  str(rec, id);
+  unicode(rec, name);
+  str(rec, "png ");
+  str(rec, "8BIM");
+  be64(rec, data.size());
+  rec.push_back(0);  // no file-open descriptor
+  if (kind == "liFD") append(rec, data);
+  Bytes out;
+  be64(out, rec.size());
+  append(out, rec);
+  while (out.size() % 4) out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
+TEST(PsdPlaced, SmartObjectsGetTheirPlacementWarpAndEmbeddedFile) {
+  File f = rgb(8, 8);
+  const std::vector<double> quad{1, 2, 7, 2, 7, 6, 1, 6};
+  Bytes warpArc = descriptor("warp", {itemEnum("warpStyle", "warpStyle", "warpArc"), itemDouble("warpValue", 30),
+                                      itemDouble("warpPerspective", 5), itemDouble("warpPerspectiveOther", -5),
+                                      itemEnum("warpRotate", "Ornt", "Vrtc")});
+  Record a = layer(1, 2, 6, 4, 8, 0);
+  a.blocks = {{"SoLd", soLd(u"id-a", quad, 12, 8, warpArc)}};
+  Record b = layer(0, 0, 2, 2, 8, 0);
+  b.blocks = {{"SoLd", soLd(u"id-b", {0, 0, 2, 0, 2, 2, 0, 2}, 2, 2, descriptor("warp", {}))}};
+  Record c = layer(0, 0, 2, 2, 8, 0);
+  c.blocks = {{"SoLd", soLd(u"id-missing", {0, 0, 2, 0, 2, 2, 0, 2}, 2, 2, descriptor("warp", {}))}};
+  f.layers = {a, b, c};
+  Bytes lnk = linkedFile("liFD", "id-a", u"duck.png", {1, 2, 3, 4, 5});
+  append(lnk, linkedFile("liFE", "id-b", u"far.png", {}));
+  f.globalBlocks = {{"lnk2", lnk}};
+  auto r = read(f);
+  ASSERT_TRUE(r) << r.error();
+  const auto& layers = r->document.layers;
+  ASSERT_EQ(layers.size(), 3u);
+  const auto* sa = std::get_if<tintwerk::doc::SmartContent>(&layers[0].content);
+  ASSERT_NE(sa, nullptr);
+  EXPECT_EQ(sa->contents_id, "id-a");
+  EXPECT_EQ(sa->file_name, "duck.png");
+  EXPECT_EQ(sa->blob, (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(sa->linked);
+  EXPECT_EQ(sa->perspective["quad"], tintwerk::doc::Json(quad));
+  EXPECT_EQ(sa->perspective["size"], tintwerk::doc::Json({12.0, 8.0}));
+  EXPECT_EQ(sa->warp["style"], "arc");
+  EXPECT_EQ(sa->warp["bend"], 30.0);
+  EXPECT_EQ(sa->warp["hDistort"], 5.0);
+  EXPECT_EQ(sa->warp["vDistort"], -5.0);
+  EXPECT_EQ(sa->warp["vertical"], true);
+  const auto* sb = std::get_if<tintwerk::doc::SmartContent>(&layers[1].content);
+  ASSERT_NE(sb, nullptr);
+  EXPECT_TRUE(sb->linked);
+  EXPECT_EQ(sb->path, "far.png");
+  EXPECT_TRUE(sb->blob.empty());
+  EXPECT_EQ(sb->warp["style"], "none");
+  const auto* sc = std::get_if<tintwerk::doc::SmartContent>(&layers[2].content);
+  ASSERT_NE(sc, nullptr);
+  EXPECT_EQ(sc->contents_id, "id-missing");
+  EXPECT_TRUE(sc->blob.empty());
+  EXPECT_FALSE(sc->linked);
+  // The blocks stay for writing back.
+  EXPECT_FALSE(layers[0].psd_blocks.empty());
+  EXPECT_FALSE(r->document.metadata.psd_global_blocks.empty());
+}
+
+TEST(PsdPlaced, DamagedPlacementAndFileRecordsAreSkipped) {
+  // A placement cut anywhere, or a quad that is not finite, leaves the layer without one; a
+  // file record cut anywhere ends the list at the records before it.
+  Bytes good = soLd(u"id", {0, 0, 2, 0, 2, 2, 0, 2}, 2, 2, descriptor("warp", {}));
+  for (std::size_t n = 0; n < good.size(); n += 7) {
+    tintwerk::doc::SmartContent s;
+    const bool ok = tintwerk::psd::detail::readPlacement("SoLd", std::span(good.data(), n), s);
+    EXPECT_FALSE(ok) << n;
+    EXPECT_TRUE(s.contents_id.empty()) << n;
+  }
+  tintwerk::doc::SmartContent s;
+  const double inf = std::numeric_limits<double>::infinity();
+  ASSERT_TRUE(tintwerk::psd::detail::readPlacement("SoLd", soLd(u"id", {0, 0, inf, 0, 2, 2, 0, 2}, 2, 2, descriptor("warp", {})), s));
+  EXPECT_FALSE(s.perspective.contains("quad"));
+
+  Bytes files = linkedFile("liFD", "one", u"a.png", {9, 9});
+  const std::size_t first = files.size();
+  append(files, linkedFile("liFD", "two", u"b.png", {8, 8, 8}));
+  std::uint64_t secondLen = 0;
+  for (int i = 0; i < 8; ++i) secondLen = secondLen << 8 | files[first + std::size_t(i)];
+  for (std::size_t n = first; n < first + 8 + secondLen; ++n) {
+    auto got = tintwerk::psd::detail::readLinkedFiles(std::span(files.data(), n));
+    ASSERT_EQ(got.size(), 1u) << n;
+    EXPECT_EQ(got[0].id, "one");
+    EXPECT_EQ(got[0].data, (Bytes{9, 9}));
+  }
+  EXPECT_EQ(tintwerk::psd::detail::readLinkedFiles(files).size(), 2u);
 }

@@ -12,6 +12,7 @@
 
 #include "tintwerk/algo/filters.hpp"
 #include "tintwerk/base/expected.hpp"
+#include "tintwerk/raster/surface.hpp"
 
 namespace tintwerk::algo::xform {
 
@@ -64,6 +65,8 @@ Matrix fromRelative(const Frame& frame, double sx, double sy, double rotateDeg, 
 // 1e-12 is made exactly affine.
 std::optional<Matrix> inverse(const Matrix& m);
 
+enum class ResampleMode { Nearest, Bilinear, Bicubic, BicubicSmoother, BicubicSharper, BicubicAutomatic };
+
 // --- drawing a frame through a mapping ---------------------------------------------------------
 
 struct Plan {
@@ -73,8 +76,9 @@ struct Plan {
   Interpolation interpolation = Interpolation::Bicubic;
   // Colour is kept within 0..1 (integer targets); float targets only lose negative values.
   bool clampToUnit = true;
-  // Per-axis reduction applied to the source first (1: none).
+  // Per-axis reduction applied to the source first (1: none), and its kernel.
   int reducedWidth = 0, reducedHeight = 0;
+  ResampleMode reduction = ResampleMode::Bicubic;
   bool reduces() const { return reducedWidth != int(source.width()) || reducedHeight != int(source.height()); }
 };
 
@@ -83,9 +87,10 @@ inline constexpr const char* kCollapses = "the transform collapses the layer";
 // Plans drawing `source` through `m`: inverse, pre-reduction and destination bounds. Fails with
 // kCollapses, or with a text naming the size when the destination exceeds kMaxDestPixels. When
 // part of the frame lies behind the horizon its image is unbounded: `horizonClip` then limits
-// the destination.
+// the destination; `destClip` limits it always (what lies outside is not drawn).
 Expected<Plan, std::string> plan(const Rect& source, const Matrix& m, Interpolation interp,
-                                 std::optional<Rect> horizonClip = std::nullopt);
+                                 std::optional<Rect> horizonClip = std::nullopt,
+                                 std::optional<Rect> destClip = std::nullopt);
 
 // Draws the source through the plan. `src` holds the straight samples of the frame (its rect is
 // plan.source, colour channels then alpha). The result comes in bands of whole destination rows,
@@ -95,9 +100,18 @@ bool render(const Plan& plan, Image src, const Control& ctl, const std::function
 // The whole destination as one image (tests and small pieces).
 Image renderAll(const Plan& plan, Image src);
 
+// --- placed contents -----------------------------------------------------------------------------
+
+// Draws `content` (straight samples, colour channels then alpha, its rect at the origin) through
+// the map that sends its corners to `quad` onto a new surface of `fmt` (same channel count),
+// limited to `clip`. Fails with kCollapses or the destination-size text of plan().
+Expected<raster::Surface, std::string> placeImage(const Image& content, const std::array<Point, 4>& quad,
+                                                  const raster::PixelFormat& fmt, const Rect& clip,
+                                                  Interpolation interp = Interpolation::Bicubic,
+                                                  ResampleMode reduction = ResampleMode::Bicubic);
+
 // --- image resampler ---------------------------------------------------------------------------
 
-enum class ResampleMode { Nearest, Bilinear, Bicubic, BicubicSmoother, BicubicSharper, BicubicAutomatic };
 // "nearest", "bilinear", "bicubic", "bicubicSmoother", "bicubicSharper", "bicubicAutomatic".
 std::optional<ResampleMode> resampleModeFromName(std::string_view name);
 
