@@ -478,6 +478,48 @@ bool shapeIsSurface(const Layer& l) {
   return s && s->format().alpha && s->defaultSample(s->format().colorChannels()) <= 0.f;
 }
 
+// Where a shape layer's outline and stroke can paint beyond the canvas (files keep those
+// pixels, and effects measure from the outline there): the outline's box grown by the stroke's
+// reach, within a bounded margin around the canvas. Empty when it adds nothing to the canvas:
+// an inverted outline, or one starting from the whole plane, ends at the canvas like a fill.
+Rect shapeOutlineBeyondCanvas(const Ctx& c, const doc::ShapeContent& sh) {
+  const doc::Path& path = sh.path;
+  if (path.inverted || path.subpaths.empty()) return {};
+  const doc::PathOp first = path.subpaths.front().op;
+  if (first == doc::PathOp::Subtract || first == doc::PathOp::Intersect) return {};
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  for (const auto& sp : path.subpaths)
+    for (const auto& k : sp.knots)
+      for (const doc::Point& p : {k.anchor, k.in_ctrl, k.out_ctrl}) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return {};
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+      }
+  if (!(x1 >= x0 && y1 >= y0)) return {};
+  double reach = 1;
+  if (auto st = doc::strokeFromJson(sh.stroke); st && std::isfinite(st->width) && st->width > 0) {
+    // Miter joins reach farthest: half the miter limit times the width beyond the outline.
+    const double miter = st->join == doc::StrokeJoin::Miter ? std::max(1.0, st->miter_limit) : 1.0;
+    reach += st->width * (st->align == doc::StrokeAlign::Outside ? 1.0 : 0.5) * miter;
+  }
+  constexpr double kMargin = 1 << 16;
+  const Rect canvas = c.d.canvas();
+  auto at = [&](double v, double lo, double hi) {
+    return static_cast<std::int32_t>(std::clamp(v, lo - kMargin, hi + kMargin));
+  };
+  const Rect box{at(std::floor(x0 - reach), canvas.x0, canvas.x1), at(std::floor(y0 - reach), canvas.y0, canvas.y1),
+                 at(std::ceil(x1 + reach), canvas.x0, canvas.x1), at(std::ceil(y1 + reach), canvas.y0, canvas.y1)};
+  return box.empty() ? Rect{} : box;
+}
+
+// Where the layer's plane-filling content ends for effects: the canvas, and for a shape also
+// its outline beyond the canvas.
+Rect planeEndOf(const Ctx& c, const Layer& l) {
+  if (const auto* sh = std::get_if<doc::ShapeContent>(&l.content))
+    if (doc::fillFromJson(sh->fill) || doc::strokeFromJson(sh->stroke))
+      return c.d.canvas().unite(shapeOutlineBeyondCanvas(c, *sh));
+  return c.d.canvas();
+}
+
 // Where the layer can have pixels.
 Rect shapeBoundsOf(const Ctx& c, const Layer& l) {
   if (shapeIsSurface(l)) return doc::layerSurface(l)->tileBounds();
@@ -487,7 +529,7 @@ Rect shapeBoundsOf(const Ctx& c, const Layer& l) {
       if (ch.visible) u = u.unite(ch.effects.drawn() ? effectsExtentOf(c, ch) : shapeBoundsOf(c, ch));
     return u.intersect(c.d.canvas());
   }
-  return c.d.canvas();
+  return planeEndOf(c, l);
 }
 
 Rect effectsExtentOf(const Ctx& c, const Layer& l) {
@@ -555,7 +597,7 @@ void effectsComposite(Ctx& c, const Layer& l, const std::vector<const Layer*>& c
   Scratch px(c.n * 4);
   if (!effectLayerPixels(c, l, px.data(), !hideMask, !hideVector)) std::fill(px.data(), px.data() + c.n * 4, 0.f);
   const bool canvasBound = !shapeIsSurface(l);
-  const Rect canvas = c.d.canvas();
+  const Rect canvas = canvasBound ? planeEndOf(c, l) : c.d.canvas();
   auto clipToCanvas = [&](const Rect& rr, float* alpha) {
     if (!canvasBound) return;
     std::size_t i = 0;

@@ -293,6 +293,70 @@ TEST(Effects, AClippedLayerDrawsItsEffectsWithinTheBase) {
   EXPECT_EQ(px(out, 30, 50), (std::array<float, 4>{1, 0, 0, 1}));  // the base beyond the stroke
 }
 
+// Overlays colour the base's clipped layers too (files show the overlay over them); with
+// blendInterior they colour the base's own pixels only and the clipped layers stay on top.
+TEST(Effects, OverlaysCoverTheClippedLayersUnlessBlendedAsInterior) {
+  struct Case {
+    bool blendInterior;
+    std::array<float, 4> overClip, baseOnly;
+  };
+  for (const Case& c : {Case{false, {0, 0.5f, 0.5f, 1}, {0.5f, 0.5f, 0, 1}},
+                        Case{true, {0, 0, 1, 1}, {0.5f, 0.5f, 0, 1}}}) {
+    EffectItem ov = EffectItem::make(EffectKind::ColorOverlay);
+    auto& o = std::get<doc::ColorOverlay>(ov.fx);
+    o.color = {0, 1, 0};
+    o.common.opacity = 0.5f;
+    doc::Document d = squareWith({ov});
+    d.layers[1].advanced.blendInterior = c.blendInterior;
+    Layer clip = fxSolid(d, 0, 0, 1, 1, Rect{30, 20, 40, 40});
+    clip.clipped = true;
+    fxAdd(d, std::move(clip));
+    auto out = renderRegion(d, d.canvas());
+    for (int ch = 0; ch < 4; ++ch) {
+      EXPECT_NEAR(px(out, 35, 30)[ch], c.overClip[ch], 1e-5f) << c.blendInterior << " channel " << ch;
+      EXPECT_NEAR(px(out, 25, 30)[ch], c.baseOnly[ch], 1e-5f) << c.blendInterior << " channel " << ch;
+    }
+  }
+}
+
+// An inside stroke measures from the shape's outline, also where the outline lies beyond the
+// canvas; a fill layer ends at the canvas.
+TEST(Effects, InsideStrokeFollowsAShapeOutlineBeyondTheCanvas) {
+  struct Case {
+    bool shape;
+    int firstWhite;  // the first column the stroke leaves alone
+  };
+  for (const Case& c : {Case{true, 3}, Case{false, 4}}) {
+    doc::Document d = fxDoc(32, 32);
+    Layer l;
+    doc::FillContent white;
+    white.color = {1, 1, 1};
+    if (c.shape) {
+      doc::ShapeContent sh;
+      doc::Subpath sp;
+      sp.closed = true;
+      for (auto [x, y] : {std::pair{-1.0, -1.0}, {33.0, -1.0}, {33.0, 33.0}, {-1.0, 33.0}})
+        sp.knots.push_back({{x, y}, {x, y}, {x, y}, false});
+      sh.path.subpaths.push_back(sp);
+      sh.fill = doc::fillJson(white);
+      l.content = sh;
+    } else {
+      l.content = white;
+    }
+    EffectItem st = EffectItem::make(EffectKind::Stroke);
+    auto& s = std::get<doc::StrokeFx>(st.fx);
+    s.size = 4;
+    s.position = doc::StrokePosition::Inside;
+    s.paint.color = {0, 1, 0};
+    l.effects.items = {st};
+    fxAdd(d, std::move(l));
+    auto out = renderRegion(d, d.canvas());
+    EXPECT_EQ(px(out, c.firstWhite - 1, 16), (std::array<float, 4>{0, 1, 0, 1})) << c.shape;
+    EXPECT_EQ(px(out, c.firstWhite, 16), (std::array<float, 4>{1, 1, 1, 1})) << c.shape;
+    EXPECT_EQ(px(out, 16, 32 - c.firstWhite), (std::array<float, 4>{0, 1, 0, 1})) << c.shape;
+  }
+}
+
 TEST(Effects, BevelLightsTheSideFacingTheLight) {
   EffectItem b = EffectItem::make(EffectKind::BevelEmboss);
   auto& bv = std::get<doc::Bevel>(b.fx);

@@ -699,9 +699,10 @@ void composite(const LayerInput& in, float* buf) {
     blendLayer(interior.data(), layerBlend);
   } else {
     blendLayer(solid.data(), layerBlend);
+    if (in.clips) in.clips(C.data());
     interiorEffects(C.data());
   }
-  if (in.clips) in.clips(C.data());
+  if (l.advanced.blendInterior && in.clips) in.clips(C.data());
   for (const auto& it : items)
     if (isKind(it, EffectKind::InnerShadow)) {
       const auto& s = std::get<doc::Shadow>(it.fx);
