@@ -125,6 +125,18 @@ TEST(Contour, LinearIsIdentityAndPresetsReshape) {
   EXPECT_NEAR(ring(0.25f), 1.f, 1e-3f);
 }
 
+// A bevel's shade runs over -1..1; every contour, the linear one too, reads it clamped into
+// its 0..1 domain.
+TEST(Contour, InputsOutsideTheDomainAreClamped) {
+  for (const char* name : {"Linear", "Cone", "Gaussian"}) {
+    const ContourTable t(*doc::contourPreset(name));
+    EXPECT_EQ(t(-0.6f), t(0.f)) << name;
+    EXPECT_EQ(t(1.7f), t(1.f)) << name;
+    EXPECT_EQ(t(std::nanf("")), t(0.f)) << name;
+    EXPECT_GE(t(-0.6f), 0.f) << name;
+  }
+}
+
 TEST(Noise, DependsOnlyOnThePosition) {
   std::vector<float> a(64, 0.5f), b(16, 0.5f);
   addNoise(a.data(), Rect{0, 0, 8, 8}, 0.8f);

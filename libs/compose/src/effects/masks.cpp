@@ -247,8 +247,10 @@ ContourTable::ContourTable(const doc::Contour& c) {
 }
 
 float ContourTable::operator()(float v) const {
+  // Into the 0..1 domain, NaN to 0 (a NaN index would be undefined).
+  v = v > 0.f ? std::min(v, 1.f) : 0.f;
   if (identity_) return v;
-  const float p = std::clamp(v, 0.f, 1.f) * float(t_.size() - 1);
+  const float p = v * float(t_.size() - 1);
   const std::size_t i = static_cast<std::size_t>(p);
   if (i >= t_.size() - 1) return t_.back();
   const float f = p - float(i);
