@@ -218,6 +218,8 @@ bool App::checked(std::string_view id) const {
     return od && (id == "view.proofColors" ? od->proofColors : od->gamutWarning);
   }
   if (id == "view.rulers") return s_.rulers;
+  if (id == "view.show.guides") return s_.showGuides;
+  if (id == "view.lockGuides") return s_.lockGuides;
   if (id == "view.flipHorizontal") return s_.flip;
   if (id == "window.toggle.layers") return s_.showLayers && !s_.panelsHidden;
   if (id == "window.toggle.history") return s_.showHistory && !s_.panelsHidden;
@@ -335,6 +337,8 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
     }
     if (id == "view.extras") return Json{{"checked", s_.extras = !s_.extras}};
     if (id == "view.rulers") return Json{{"checked", s_.rulers = !s_.rulers}};
+    if (id == "view.show.guides") return Json{{"checked", s_.showGuides = !s_.showGuides}};
+    if (id == "view.lockGuides") return Json{{"checked", s_.lockGuides = !s_.lockGuides}};
     if (startsWith(id, "view.") || id == "window.nextDocument" || id == "window.previousDocument") {
       auto* od = s_.engine->active();
       CanvasView* v = activeView();
@@ -371,8 +375,9 @@ engine::CommandResult App::invoke(const std::string& id, const Json& params, boo
     if (const ShellCommand* sc = findShellCommand(id); sc && !engine::Catalogue::instance().find(id))
       return fail(notAvailableYet(sc->label));
     if (startsWith(id, "tools.temporary.")) return Json::object();
-    // Fill and Stroke from a menu ask for their settings first, as their "…" promises.
-    if (fromMenu && params.empty() && (id == "edit.fill" || id == "edit.stroke") && engineHas(id)) {
+    // Fill, Stroke and New Guide from a menu ask for their settings first, as their "…" promises.
+    if (fromMenu && params.empty() && (id == "edit.fill" || id == "edit.stroke" || id == "view.newGuide") &&
+        engineHas(id)) {
       auto d = openDialog(*this, Json{{"kind", "command"}, {"command", id}});
       if (!d) return fail(d.error());
       return Json{{"dialog", *d}};

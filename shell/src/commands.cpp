@@ -191,7 +191,7 @@ bool shellCommandPending(std::string_view id) {
       "view.darkenInterface", "view.lightenInterface", "edit.freeTransform", "edit.freeTransformCopy",
       "edit.transform.scale", "edit.transform.rotate", "edit.transform.skew", "edit.transform.distort",
       "edit.transform.perspective", "type.editText", "select.selectAndMask", "view.snap",
-      "view.lockGuides", "view.show.grid", "view.show.guides", "view.show.targetPath",
+      "view.show.grid", "view.show.targetPath",
       "window.toggle.brushSettings", "window.toggle.brushes", "window.toggle.navigator",
       "window.toggle.toolbar", "window.toggle.options", "window.newWindowForDocument", "help.systemInfo"};
   for (const char* p : pending)

@@ -380,6 +380,13 @@ Json App::inspect() const {
   j["dockTabs"] = Json::array({0, 1, 4, 5});
   j["flip_horizontal"] = s_.flip;
   j["extras"] = s_.extras;
+  j["rulers"] = s_.rulers;
+  j["show"] = Json{{"guides", s_.showGuides}};
+  j["lock_guides"] = s_.lockGuides;
+  if (s_.guideDrag.active)
+    j["guide_drag"] = Json{{"orientation", s_.guideDrag.vertical ? "vertical" : "horizontal"},
+                           {"index", s_.guideDrag.index},
+                           {"position", s_.guideDrag.position}};
   Json docs = Json::array();
   const auto& list = s_.engine->documents();
   for (std::size_t i = 0; i < list.size(); ++i) {

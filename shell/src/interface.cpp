@@ -488,7 +488,7 @@ void App::drawCanvas() {
   const bool active = ImGui::IsItemActive();
   layoutView(*v, od->doc().size.width, od->doc().size.height, s_.canvasArea, s_.pixelsPerPoint);
   CanvasTransform t = CanvasTransform::make(*v, s_.canvasArea, s_.pixelsPerPoint, s_.flip);
-  canvasGesture(t, hovered, active);
+  if (!guideGesture(t, hovered, active)) canvasGesture(t, hovered, active);
   drawCanvasContextMenu(*this, hovered);
   // Both may have run a command that closed, opened or replaced documents: nothing found
   // before them is used after them.
@@ -544,6 +544,13 @@ void App::drawCanvas() {
       dl->AddRect(ImVec2(float(s0.x) + dx, float(s0.y) + dy), ImVec2(float(s2.x) + dx, float(s2.y) + dy),
                   IM_COL32(40, 140, 255, 255), 0, 0, 1.5f);
     }
+  }
+  if (s_.extras && s_.showGuides) {
+    const AppState::GuideDrag& g = s_.guideDrag;
+    std::optional<GuideHit> moving;
+    if (g.active && g.index >= 0) moving = GuideHit{g.vertical, g.index};
+    drawGuides(dl, d.guides, t, moving);
+    if (g.active) drawGuideLine(dl, t, g.vertical, g.position, IM_COL32(0, 220, 230, 255));
   }
   if (s_.rulers) {
     RulerSetup rs;

@@ -118,6 +118,79 @@ TEST_F(Interface, RulersToggleFromTheKeyAndTheMenuShowsTheState) {
   EXPECT_EQ(rulers()["checked"], false);
 }
 
+TEST_F(Interface, GuidesComeOutOfTheRulersMoveWithTheMoveToolAndGoBackIntoThem) {
+  newDocument(400, 300);
+  input({{"request", "ui.key"}, {"key", "Ctrl+r"}});
+  ASSERT_TRUE(app->state().rulers);
+  ASSERT_EQ(app->inspect()["tool"], "Move");
+  const ScreenRect a = app->state().canvasArea;
+  auto docAt = [&](Vec2 p) {
+    const AppState& s = app->state();
+    const CanvasView& v = s.views[*s.engine->activeIndex()];
+    return CanvasTransform::make(v, s.canvasArea, s.pixelsPerPoint, s.flip).screenToDoc(p);
+  };
+  auto drag = [&](Vec2 from, Vec2 to, Json mods = Json::array()) {
+    Json ev = Json::array({Json{{"x", from.x}, {"y", from.y}, {"state", "move"}, {"modifiers", mods}},
+                           Json{{"x", from.x}, {"y", from.y}, {"state", "press"}, {"modifiers", mods}}});
+    for (int k = 1; k <= 4; ++k)
+      ev.push_back({{"x", from.x + (to.x - from.x) * k / 4}, {"y", from.y + (to.y - from.y) * k / 4},
+                    {"state", "drag"}, {"modifiers", mods}});
+    ev.push_back({{"x", to.x}, {"y", to.y}, {"state", "release"}, {"modifiers", mods}});
+    input({{"request", "ui.pointer"}, {"events", ev}});
+    for (int i = 0; i < 100 && !app->state().synthetic.empty(); ++i) frame();
+    frames(3);
+  };
+  // Down out of the top ruler: a horizontal guide at the whole pixel where it was let go.
+  const Vec2 h{a.x0 + 230, a.y0 + 157};
+  drag({a.x0 + 230, a.y0 + 6}, h);
+  ASSERT_EQ(od().doc().guides.horizontal.size(), 1u);
+  EXPECT_EQ(od().doc().guides.horizontal[0], std::round(docAt(h).y));
+  EXPECT_EQ(history().back(), "New Guide");
+  // Out of the left ruler: a vertical one.
+  const Vec2 v{a.x0 + 301, a.y0 + 200};
+  drag({a.x0 + 6, a.y0 + 200}, v);
+  ASSERT_EQ(od().doc().guides.vertical.size(), 1u);
+  EXPECT_EQ(od().doc().guides.vertical[0], std::round(docAt(v).x));
+  // Let go over the ruler it came from: no guide.
+  drag({a.x0 + 100, a.y0 + 6}, {a.x0 + 120, a.y0 + 8});
+  EXPECT_EQ(od().doc().guides.horizontal.size(), 1u);
+  // The Move tool moves a guide rather than the layer.
+  const Vec2 h2{a.x0 + 120, a.y0 + 90};
+  drag(h, h2);
+  ASSERT_EQ(od().doc().guides.horizontal.size(), 1u);
+  EXPECT_EQ(od().doc().guides.horizontal[0], std::round(docAt(h2).y));
+  EXPECT_EQ(history().back(), "Move Guide");
+  const auto rows = history();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "Move"), 0);  // the layer stayed
+  // Locked guides stay.
+  ASSERT_TRUE(app->invoke("view.lockGuides").ok());
+  EXPECT_TRUE(app->checked("view.lockGuides"));
+  const doc::Guides locked = od().doc().guides;
+  drag({v.x, v.y + 40}, {v.x + 60, v.y + 40});
+  EXPECT_EQ(od().doc().guides, locked);
+  ASSERT_TRUE(app->invoke("view.lockGuides").ok());
+  // Dropped on a ruler, a guide goes.
+  drag({v.x, v.y + 40}, {a.x0 + 6, v.y + 40});
+  EXPECT_TRUE(od().doc().guides.vertical.empty());
+  EXPECT_EQ(history().back(), "Delete Guide");
+  // View > Show > Guides hides them and the View menu clears them.
+  EXPECT_TRUE(app->checked("view.show.guides"));
+  ASSERT_TRUE(ask({{"request", "ui.menu.invoke"}, {"command", "view.show.guides"}}).contains("result"));
+  EXPECT_FALSE(app->checked("view.show.guides"));
+  frames(2);
+  ASSERT_TRUE(ask({{"request", "ui.menu.invoke"}, {"command", "view.clearGuides"}}).contains("result"));
+  EXPECT_TRUE(od().doc().guides.horizontal.empty());
+  EXPECT_EQ(history().back(), "Clear Guides");
+  const Json clear = menuItem(ask({{"request", "ui.menu.list"}})["result"]["menus"], "view.clearGuides");
+  EXPECT_EQ(clear["enabled"], false);
+  EXPECT_EQ(clear["reason"], "the document has no guides");
+  // New Guide from the menu asks where.
+  const Json r = ask({{"request", "ui.menu.invoke"}, {"command", "view.newGuide"}});
+  ASSERT_TRUE(r.contains("result")) << r.dump();
+  EXPECT_TRUE(r["result"].contains("dialog"));
+  EXPECT_FALSE(app->state().statusError);
+}
+
 TEST_F(Interface, FeaturesNotBuiltYetAreDisabledAndSayWhy) {
   newDocument();
   const Json menus = ask({{"request", "ui.menu.list"}})["result"]["menus"];

@@ -28,6 +28,7 @@ void registerAllCommands(std::vector<CommandSpec>& out) {
   registerEffectsCommands(out);
   registerPathCommands(out);
   registerTransformCommands(out);
+  registerGuideCommands(out);
 }
 
 namespace cmd {

@@ -226,6 +226,7 @@ Json describeDocument(const OpenDocument& od) {
   j["background"] = d.background ? Json(*d.background) : Json(nullptr);
   j.update(selectionJson(od.selection));
   j["channels"] = d.channels.size();
+  j["guides"] = Json{{"horizontal", d.guides.horizontal}, {"vertical", d.guides.vertical}};
   j["hasSelection"] = d.selection.has_value();
   j["revision"] = od.revision;
   j["modified"] = od.modified();

@@ -27,5 +27,6 @@ void registerFilterCommands(std::vector<CommandSpec>& out);
 void registerEffectsCommands(std::vector<CommandSpec>& out);
 void registerPathCommands(std::vector<CommandSpec>& out);
 void registerTransformCommands(std::vector<CommandSpec>& out);
+void registerGuideCommands(std::vector<CommandSpec>& out);
 
 }  // namespace tintwerk::engine

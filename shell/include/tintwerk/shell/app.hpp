@@ -119,6 +119,14 @@ struct AppState {
   ShortcutMap shortcuts;
   // View toggles.
   bool flip = false, extras = true, pixelGrid = true, rulers = false;
+  bool showGuides = true, lockGuides = false;
+  // A guide being dragged out of a ruler (index -1) or moved (its index).
+  struct GuideDrag {
+    bool active = false;
+    bool vertical = false;
+    int index = -1;
+    double position = 0;  // document pixels
+  } guideDrag;
   bool capsLock = false;
   // Panels.
   bool showLayers = true, showHistory = true, showColor = true, showProperties = true;
@@ -269,6 +277,8 @@ class App {
   void drawColorPanel();
   void drawPropertiesPanel();
   void canvasGesture(const CanvasTransform& t, bool hovered, bool active);
+  // Guides dragged out of the rulers or moved; true while it owns the pointer.
+  bool guideGesture(const CanvasTransform& t, bool hovered, bool active);
   void reportResult(const std::string& id, const engine::CommandResult& r);
   // "Opened {name}", and the reader's warnings as a notice.
   void reportOpened(const std::string& name, const Json& warnings);
