@@ -521,7 +521,7 @@ void App::drawCanvas() {
   if (s_.dragging) {
     const ImU32 ant = IM_COL32(255, 255, 255, 220), ant2 = IM_COL32(0, 0, 0, 220);
     const Vec2 a = s_.dragStartDoc, b = s_.dragLastDoc;
-    if (tool == Tool::RectMarquee || tool == Tool::EllipseMarquee || tool == Tool::Crop) {
+    if (tool == Tool::RectMarquee || tool == Tool::EllipseMarquee || tool == Tool::Crop || shapeToolKind(tool)) {
       const Vec2 p0 = t.docToScreen({a.x, a.y}), p1 = t.docToScreen({b.x, a.y}),
                  p2 = t.docToScreen({b.x, b.y}), p3 = t.docToScreen({a.x, b.y});
       auto q = [&](ImU32 c, float th) {
@@ -682,7 +682,11 @@ void App::canvasGesture(const CanvasTransform& t, bool hovered, bool active) {
       }
       default: {
         if (!ti.engineCommand) break;
-        if (!s_.strokePoints.empty()) {
+        if (const char* kind = shapeToolKind(tool)) {
+          // A drag spans the shape's box (a line's ends); a click places a default-sized one.
+          cmd = {ti.engineCommand, moved ? Json{{"kind", kind}, {"x", a.x}, {"y", a.y}, {"x2", b.x}, {"y2", b.y}}
+                                         : Json{{"kind", kind}, {"x", a.x}, {"y", a.y}}};
+        } else if (!s_.strokePoints.empty()) {
           cmd = {ti.engineCommand, Json{{"points", s_.strokePoints}}};
         } else if (moved) {
           cmd = {ti.engineCommand, Json{{"x", a.x}, {"y", a.y}, {"x2", b.x}, {"y2", b.y}}};

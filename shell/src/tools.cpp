@@ -78,6 +78,17 @@ const std::array<ToolInfo, kToolCount>& toolTable() {
   return table;
 }
 
+const char* shapeToolKind(Tool t) {
+  switch (t) {
+    case Tool::Rectangle: return "rectangle";
+    case Tool::EllipseShape: return "ellipse";
+    case Tool::Triangle: return "triangle";
+    case Tool::Polygon: return "polygon";
+    case Tool::Line: return "line";
+    default: return nullptr;
+  }
+}
+
 bool toolWorks(Tool t, const std::function<bool(std::string_view)>& commandExists) {
   const ToolInfo& i = toolInfo(t);
   return !i.engineCommand || (commandExists && commandExists(i.engineCommand));

@@ -259,6 +259,38 @@ TEST_F(Interface, CropToolDragCropsToTheBoxInOneStep) {
   EXPECT_NEAR(od().doc().size.height, 80 / zoom, 1.0);
 }
 
+TEST_F(Interface, ShapeToolsDrawAShapeLayerFromADragInOneStep) {
+  newDocument();
+  frames(3);
+  struct Case {
+    const char* select;
+    const char* kind;
+  };
+  const Case cases[] = {{"tools.select.rectangle", "rectangle"}, {"tools.select.ellipseShape", "ellipse"},
+                        {"tools.select.triangle", "triangle"},   {"tools.select.polygon", "polygon"},
+                        {"tools.select.line", "line"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(app->invoke(c.select).ok());
+    EXPECT_TRUE(app->inspect()["toolUnavailable"].is_null());
+    const auto states = history();
+    input({{"request", "ui.pointer"},
+           {"events", {{{"x", 300}, {"y", 300}, {"state", "press"}},
+                       {{"x", 350}, {"y", 330}, {"state", "drag"}},
+                       {{"x", 400}, {"y", 380}, {"state", "drag"}},
+                       {{"x", 400}, {"y", 380}, {"state", "release"}}}}});
+    const auto now = history();
+    ASSERT_EQ(now.size(), states.size() + 1);
+    EXPECT_EQ(now.back(), "New Shape Layer");
+    const auto info = app->state().engine->execute("shape.info", Json::object());
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ((*info)["kind"], c.kind);
+    // The drag spans the shape: wider than tall, as the pointer moved.
+    EXPECT_GT((*info)["bounds"][2].get<double>(), (*info)["bounds"][3].get<double>());
+    EXPECT_FALSE(app->state().statusError);
+  }
+}
+
 TEST_F(Interface, LayersPanelDoubleClickOnAStyleSaysSoInsteadOfFailing) {
   newDocument();
   ASSERT_TRUE(app->invoke("layer.new.layer", Json{{"name", "Paint"}}).ok());

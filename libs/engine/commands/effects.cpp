@@ -703,7 +703,10 @@ compose::CompositeBuffer drawAlone(const Document& d, const doc::Layer& l, const
   return compose::renderLayers(copy, {l.id}, copy.canvas());
 }
 
-doc::Layer pixelLayerFrom(const Document& d, const compose::CompositeBuffer& b, std::string name) {
+}  // namespace
+
+namespace cmd {
+doc::Layer pixelLayerFrom(const doc::Document& d, const compose::CompositeBuffer& b, std::string name) {
   doc::Layer nl = newPixelLayer(d, std::move(name));
   raster::Surface& s = nl.raster()->surface;
   const raster::PixelFormat f = s.format();
@@ -730,6 +733,9 @@ doc::Layer pixelLayerFrom(const Document& d, const compose::CompositeBuffer& b, 
     }
   return nl;
 }
+}  // namespace cmd
+
+namespace {
 
 CommandResult rasterizeStyle(Engine& e, const Json& j) {
   Params p("layer.rasterize.layerStyle", j);

@@ -4,6 +4,8 @@
 
 #include "commands/common.hpp"
 #include "commands/compose_util.hpp"
+#include "commands/path_util.hpp"
+#include "tintwerk/doc/shape.hpp"
 #include "tintwerk/compose/native.hpp"
 #include "tintwerk/compose/fill.hpp"
 #include "commands/registry.hpp"
@@ -284,16 +286,29 @@ CommandResult newFillLayer(Engine& e, const Json& j, doc::FillKind kind) {
       return unexpected(p.error("`gradient` must be a gradient definition {type, angle, scale, reverse, stops, opacityStops}"));
     fc.gradient = p.has("gradient") ? j["gradient"] : defaultGradient(e);
   }
+  std::optional<doc::Path> outline;
+  if (p.has("path")) {
+    TW_TRY(found, pathcmd::pathParam(*od, p, "path"));
+    outline = found;
+  }
   Document d = od->doc();
   Layer l;
-  l.name = name ? *name : nextLayerName(d, kind == doc::FillKind::Color ? "Color Fill" : "Gradient Fill");
-  l.content = fc;
+  l.name = name ? *name : nextLayerName(d, outline ? "Shape" : kind == doc::FillKind::Color ? "Color Fill" : "Gradient Fill");
+  if (outline) {
+    // With a path the fill is clipped to it: a shape layer.
+    doc::ShapeContent sc;
+    sc.path = *outline;
+    sc.fill = doc::fillJson(fc);
+    l.content = std::move(sc);
+  } else {
+    l.content = fc;
+    // A fill layer comes with a revealing layer mask, as users expect to paint it.
+    l.mask = doc::LayerMask{};
+    const float one = 1.f;
+    l.mask->surface.setDefaultSamples(std::span<const float>(&one, 1));
+  }
   if (opacity) l.opacity = static_cast<float>(*opacity);
   if (blend) l.blend = *blend;
-  // A fill layer comes with a revealing layer mask, as users expect to paint it.
-  l.mask = doc::LayerMask{};
-  const float one = 1.f;
-  l.mask->surface.setDefaultSamples(std::span<const float>(&one, 1));
   const std::string layerName = l.name;
   const LayerId lid = doc::placeNewLayer(d, std::move(l), od->selection.active);
   if (clipped && *clipped) doc::findLayer(d, lid)->clipped = true;
@@ -443,7 +458,7 @@ void registerMergeCommands(std::vector<CommandSpec>& out) {
                  "Cmd+Alt+Shift+E", true, {}});
   out.push_back({"layer.stampDown", "Stamp Down", {}, "{\"layer\":id?} → {layer}", needActiveLayer, stampDown,
                  "Cmd+Alt+E", true, {}});
-  const std::string fillParams = "\"name\":text?,\"opacity\":0..1?,\"blend\":mode?,\"clipped\":bool?";
+  const std::string fillParams = "\"path\":path|\"work\"|name?,\"name\":text?,\"opacity\":0..1?,\"blend\":mode?,\"clipped\":bool?";
   out.push_back({"layer.newFillLayer.solidColor", "Solid Color…", {"Layer", "New Fill Layer"},
                  "{\"color\":colour? (default: foreground)," + fillParams + "} → {layer, name}", needDocument,
                  [](Engine& e, const Json& j) { return newFillLayer(e, j, doc::FillKind::Color); }, "", true, {}});

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "commands/path_util.hpp"
 #include "commands/registry.hpp"
 #include "commands/select_util.hpp"
 #include "tintwerk/base/strings.hpp"
@@ -158,6 +159,17 @@ Expected<const doc::Path*, CommandError> findPath(const OpenDocument& od, const 
   for (const auto& np : d.paths)
     if (np.name == name) return &np.path;
   return unexpected(CommandError::failed("no path named \"" + name + "\""));
+}
+
+Expected<doc::Path, CommandError> pathParam(const OpenDocument& od, const Params& p, const char* key) {
+  const Json& v = p.json()[key];
+  if (v.is_string()) {
+    TW_TRY(found, findPath(od, v.get<std::string>()));
+    return *found;
+  }
+  auto parsed = pathFrom(v);
+  if (!parsed.ok()) return unexpected(p.error(parsed.error()));
+  return *parsed;
 }
 
 Expected<std::string, CommandError> nameParam(const Params& p) {
@@ -733,6 +745,7 @@ void registerPathCommands(std::vector<CommandSpec>& out) {
                  [](Engine& e, const Json& j) { return pathcmd::maskFlag(e, j, true); }, "", true, {}});
   out.push_back({"layer.vectorMask.info", "Vector Mask Info", {}, "{\"layer\":id?}" + maskResult, needActiveLayer,
                  pathcmd::maskInfo, "", false, {}});
+  registerShapeCommands(out);
 }
 
 }  // namespace tintwerk::engine

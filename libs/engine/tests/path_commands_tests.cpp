@@ -175,4 +175,200 @@ TEST_F(PathCommands, VectorMasksAndLoadingThemAsSelection) {
   EXPECT_EQ(run("path.list")["layerPath"]["knots"], 4);
 }
 
+// --- shape layers ----------------------------------------------------------------------------------
+
+class ShapeCommands : public PathCommands {
+ protected:
+  std::array<float, 4> composite(int x, int y) {
+    Json r = run("document.pixel", {{"x", x}, {"y", y}});
+    std::array<float, 4> out{};
+    for (std::size_t i = 0; i < 4; ++i) out[i] = r["rgba"][i].get<float>();
+    return out;
+  }
+};
+
+TEST_F(ShapeCommands, EachKindDrawsItsOutlineInOneStep) {
+  struct Case {
+    Json params;
+    const char* name;
+    std::vector<std::array<int, 2>> inside, outside;
+  };
+  const Case cases[] = {
+      {{{"kind", "rectangle"}, {"x", 4}, {"y", 4}, {"x2", 20}, {"y2", 12}}, "Rectangle 1", {{4, 4}, {19, 11}}, {{3, 4}, {20, 8}}},
+      // The same box dragged from the other corner.
+      {{{"kind", "rectangle"}, {"x", 20}, {"y", 12}, {"x2", 4}, {"y2", 4}}, "Rectangle 1", {{4, 4}, {19, 11}}, {{3, 4}, {20, 8}}},
+      {{{"kind", "roundedRectangle"}, {"rect", {4, 4, 24, 24}}, {"cornerRadius", 8}}, "Rounded Rectangle 1", {{16, 4}, {4, 16}}, {{4, 4}, {27, 27}}},
+      {{{"kind", "ellipse"}, {"rect", {4, 4, 24, 16}}}, "Ellipse 1", {{15, 11}, {5, 11}}, {{5, 5}, {26, 18}}},
+      {{{"kind", "triangle"}, {"rect", {4, 4, 24, 24}}}, "Triangle 1", {{16, 6}, {5, 26}}, {{5, 6}, {26, 6}}},
+      {{{"kind", "polygon"}, {"rect", {4, 4, 24, 24}}, {"polygonSides", 4}}, "Polygon 1", {{16, 16}, {16, 5}}, {{5, 5}, {26, 26}}},
+      {{{"kind", "line"}, {"x", 2}, {"y", 16}, {"x2", 30}, {"y2", 16}}, "Line 1", {{10, 15}}, {{10, 13}, {10, 17}}},
+  };
+  for (const Case& c : cases) {
+    newDoc("white", 32, 32);
+    const std::size_t states = rows().size();
+    Json params = c.params;
+    params["fill"] = "#ff0000";
+    if (c.params["kind"] == "line") params["weight"] = 2;
+    Json info = run("shape.create", params);
+    EXPECT_EQ(info["name"], c.name);
+    EXPECT_EQ(info["kind"], c.params["kind"]);
+    EXPECT_EQ(rows().size(), states + 1);
+    EXPECT_EQ(rows().back(), "New Shape Layer");
+    for (auto [x, y] : c.inside) {
+      const auto px = composite(x, y);
+      EXPECT_NEAR(px[1], 0.f, kLevel) << c.name << " " << x << "," << y;
+    }
+    for (auto [x, y] : c.outside) EXPECT_NEAR(composite(x, y)[1], 1.f, kLevel) << c.name << " " << x << "," << y;
+  }
+}
+
+TEST_F(ShapeCommands, InfoEditStrokeAndRasterize) {
+  newDoc("white", 40, 40);
+  Json info = run("shape.create", {{"kind", "rectangle"}, {"rect", {10, 10, 20, 10}}, {"fill", "none"},
+                                   {"stroke", {{"width", 2}, {"color", "#0000ff"}, {"align", "inside"}}}});
+  const std::uint64_t id = info["layer"].get<std::uint64_t>();
+  EXPECT_TRUE(info["fill"].is_null());
+  EXPECT_EQ(info["stroke"]["align"], "Inside");
+  EXPECT_EQ(info["bounds"], Json::array({10.0, 10.0, 20.0, 10.0}));
+  // An inside stroke of 2 px: the border pixels are blue, the middle stays white.
+  EXPECT_NEAR(composite(10, 15)[0], 0.f, kLevel);
+  EXPECT_NEAR(composite(11, 15)[0], 0.f, kLevel);
+  EXPECT_NEAR(composite(20, 15)[0], 1.f, kLevel);
+  EXPECT_NEAR(composite(9, 15)[0], 1.f, kLevel);
+  // Editing the live geometry keeps the stroke and moves the outline; a stroke change merges.
+  info = run("shape.edit", {{"rect", {0, 0, 8, 8}}, {"stroke", {{"width", 1}}}, {"fill", "#00ff00"}});
+  EXPECT_EQ(info["live"]["box"], Json::array({0.0, 0.0, 8.0, 8.0}));
+  EXPECT_EQ(info["stroke"]["width"], 1.0);
+  EXPECT_EQ(info["stroke"]["align"], "Inside");
+  EXPECT_NEAR(composite(4, 4)[1], 1.f, kLevel);
+  EXPECT_NEAR(composite(4, 4)[0], 0.f, kLevel);
+  EXPECT_NEAR(composite(15, 15)[0], 1.f, kLevel);
+  EXPECT_EQ(rows().back(), "Edit Shape");
+  // A path edit drops the live description.
+  info = run("shape.edit", {{"path", rectPath(2, 2, 6, 6)}});
+  EXPECT_TRUE(info["live"].is_null());
+  EXPECT_EQ(info["kind"], "custom");
+  EXPECT_EQ(run("path.list")["layerPath"]["knots"], 4);
+  // Rasterizing keeps the pixels.
+  const auto before = composite(4, 4);
+  run("shape.rasterize");
+  EXPECT_EQ(fail("shape.info").display(), "the layer is not a shape layer");
+  EXPECT_EQ(pixel(id, 4, 4), before);
+  EXPECT_EQ(rows().back(), "Rasterize Shape");
+}
+
+TEST_F(ShapeCommands, ModesPathAndPixels) {
+  newDoc("transparent", 32, 32);
+  const std::uint64_t id = run("layer.list")["layers"][0]["id"].get<std::uint64_t>();
+  run("shape.create", {{"kind", "ellipse"}, {"rect", {0, 0, 10, 10}}, {"vectorMode", "path"}});
+  Json r = run("shape.create", {{"kind", "rectangle"}, {"rect", {4, 4, 10, 10}}, {"vectorMode", "path"}, {"op", "subtract"}});
+  EXPECT_EQ(r["subpaths"], 2);
+  EXPECT_EQ(run("path.info")["path"]["subpaths"][1]["op"], "subtract");
+  EXPECT_EQ(run("layer.list")["layers"].size(), 1u);
+  run("shape.create", {{"kind", "rectangle"}, {"rect", {20, 20, 4, 4}}, {"vectorMode", "pixels"}, {"fill", "#00ff00"}});
+  EXPECT_NEAR(pixel(id, 21, 21)[1], 1.f, kLevel);
+  EXPECT_NEAR(pixel(id, 21, 21)[3], 1.f, kLevel);
+  EXPECT_EQ(pixel(id, 25, 21)[3], 0.f);
+  EXPECT_EQ(run("layer.list")["layers"].size(), 1u);
+}
+
+TEST_F(ShapeCommands, CombineShapesSetsOperationsAndMergesLayers) {
+  newDoc("white", 40, 40);
+  const std::uint64_t a = run("shape.create", {{"rect", {0, 0, 20, 20}}, {"fill", "#000000"}})["layer"].get<std::uint64_t>();
+  // Adding to the layer: the second outline subtracts, a hole where they overlap.
+  Json info = run("shape.create", {{"kind", "ellipse"}, {"rect", {10, 10, 20, 20}}, {"addTo", a}, {"op", "subtract"}});
+  EXPECT_EQ(info["path"]["subpaths"].size(), 2u);
+  EXPECT_NEAR(composite(15, 15)[0], 1.f, kLevel);
+  EXPECT_NEAR(composite(5, 5)[0], 0.f, kLevel);
+  // Unite on one layer sets every op but the first.
+  info = run("layer.combineShapes.unite");
+  EXPECT_EQ(info["path"]["subpaths"][1]["op"], "combine");
+  EXPECT_NEAR(composite(15, 15)[0], 0.f, kLevel);
+  info = run("layer.combineShapes.intersectShapeAreas", {{"subpath", 1}});
+  EXPECT_EQ(info["path"]["subpaths"][1]["op"], "intersect");
+  EXPECT_NEAR(composite(5, 5)[0], 1.f, kLevel);
+  EXPECT_NEAR(composite(15, 15)[0], 0.f, kLevel);
+  // Two selected shape layers merge into the top-most.
+  run("shape.edit", {{"path", rectPath(0, 0, 20, 20)}});
+  const std::uint64_t b = run("shape.create", {{"rect", {10, 0, 20, 20}}, {"fill", "#000000"}})["layer"].get<std::uint64_t>();
+  run("layer.select", {{"layer", a}, {"mode", "add"}});
+  const std::size_t layers = run("layer.list")["layers"].size();
+  info = run("layer.combineShapes.excludeOverlappingShapes");
+  EXPECT_EQ(info["layer"], b);
+  EXPECT_EQ(run("layer.list")["layers"].size(), layers - 1);
+  EXPECT_NEAR(composite(15, 5)[0], 1.f, kLevel);
+  EXPECT_NEAR(composite(5, 5)[0], 0.f, kLevel);
+  EXPECT_NEAR(composite(25, 5)[0], 0.f, kLevel);
+  // Merging the components bakes the operation into plain outlines covering the same area.
+  info = run("layer.combineShapes.mergeShapeComponents");
+  for (const auto& sp : info["path"]["subpaths"]) EXPECT_EQ(sp["op"], "combine");
+  EXPECT_EQ(info["path"]["subpaths"].size(), 2u);
+  EXPECT_NEAR(composite(15, 5)[0], 1.f, kLevel);
+  EXPECT_NEAR(composite(5, 5)[0], 0.f, kLevel);
+  EXPECT_EQ(rows().back(), "Merge Shape Components");
+}
+
+TEST_F(ShapeCommands, FillLayerWithAPathIsAShape) {
+  newDoc("white", 20, 20);
+  run("path.set", {{"path", rectPath(2, 2, 8, 8)}});
+  const std::uint64_t id = run("layer.newFillLayer.solidColor", {{"color", "#ff0000"}, {"path", "work"}})["layer"].get<std::uint64_t>();
+  EXPECT_EQ(run("shape.info", {{"layer", id}})["fill"]["kind"], "Color");
+  EXPECT_NEAR(composite(4, 4)[1], 0.f, kLevel);
+  EXPECT_NEAR(composite(10, 10)[1], 1.f, kLevel);
+  run("layer.newFillLayer.gradient", {{"path", rectPath(10, 10, 12, 12)}});
+  EXPECT_EQ(run("shape.info")["fill"]["kind"], "Gradient");
+  EXPECT_NE(fail("layer.newFillLayer.solidColor", {{"path", "Nope"}}).display().find("no path named"), std::string::npos);
+}
+
+TEST_F(ShapeCommands, BadShapesChangeNothing) {
+  newDoc("white", 16, 16);
+  const std::uint64_t pixelLayer = run("layer.new.layer")["layer"].get<std::uint64_t>();
+  const std::uint64_t rev = revision();
+  struct Case {
+    const char* id;
+    Json params;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"shape.create", {{"kind", "hexagon"}}, "`kind` must be"},
+      {"shape.create", {{"rect", {0, 0, -4, 4}}}, "`rect` must be"},
+      {"shape.create", {{"rect", {0, 0, 0, 4}}}, "the shape has no area"},
+      {"shape.create", {{"x", 1}}, "`x` and `y` go together"},
+      {"shape.create", {{"x", 1}, {"y", 1}, {"x2", 1e9}, {"y2", 4}}, "`x2`"},
+      {"shape.create", {{"fill", "none"}}, "neither fill nor stroke"},
+      {"shape.create", {{"fill", {{"kind", "Glitter"}}}}, "`fill` must have a `kind`"},
+      {"shape.create", {{"stroke", {{"width", 2}, {"glow", 1}}}}, "unknown key `glow`"},
+      {"shape.create", {{"stroke", {{"dashes", {0, 0}}}}}, "`dashes` must be"},
+      {"shape.create", {{"stroke", {{"cap", "pointy"}}}}, "`cap` must be"},
+      {"shape.create", {{"kind", "custom"}}, "needs its `path`"},
+      {"shape.create", {{"kind", "custom"}, {"path", rectPath(0, 0, 2e7, 1)}}, "out of range"},
+      {"shape.create", {{"op", "subtract"}}, "`op` combines into"},
+      {"shape.create", {{"addTo", pixelLayer}}, "not a shape layer"},
+      {"shape.info", Json::object(), "not a shape layer"},
+      {"shape.edit", {{"fill", "#ff0000"}}, "not a shape layer"},
+      {"shape.rasterize", Json::object(), "not a shape layer"},
+      {"layer.combineShapes.unite", Json::object(), "not a shape layer"},
+  };
+  for (const Case& c : cases) {
+    const std::string msg = fail(c.id, c.params).display();
+    EXPECT_NE(msg.find(c.error), std::string::npos) << c.id << " " << c.params.dump() << ": " << msg;
+    EXPECT_EQ(revision(), rev) << c.id;
+  }
+  // On a shape layer.
+  run("shape.create", {{"kind", "ellipse"}});
+  const std::uint64_t rev2 = revision();
+  const Case onShape[] = {
+      {"shape.edit", {{"fill", "none"}}, "neither fill nor stroke"},
+      {"shape.edit", {{"path", rectPath(0, 0, 1, 1)}, {"rect", {0, 0, 1, 1}}}, "either `path` or"},
+      {"shape.edit", {{"kind", "custom"}}, "can't become a custom shape"},
+      {"layer.combineShapes.unite", Json::object(), "only one outline"},
+      {"layer.combineShapes.unite", {{"subpath", 3}}, "`subpath` must be below 1"},
+  };
+  for (const Case& c : onShape) {
+    const std::string msg = fail(c.id, c.params).display();
+    EXPECT_NE(msg.find(c.error), std::string::npos) << c.id << " " << c.params.dump() << ": " << msg;
+    EXPECT_EQ(revision(), rev2) << c.id;
+  }
+}
+
 }  // namespace

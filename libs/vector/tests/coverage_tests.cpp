@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "tintwerk/vector/coverage.hpp"
+#include "tintwerk/vector/shapes.hpp"
 
 using namespace tintwerk;
 using namespace tintwerk::vector;
@@ -353,4 +354,53 @@ TEST(Stroke, CentredStrokeOfARectangleHasItsBandArea) {
   strokeCoverage(p, st, {0, 0, 60, 40}, s.data(), u.data());
   EXPECT_NEAR(sum(s), 24 * 14 - 20 * 10, 1e-3);
   EXPECT_NEAR(sum(u), 24 * 14, 1e-3);
+}
+
+// Live shapes: each outline covers the area its geometry gives.
+TEST(Shapes, OutlinesCoverTheirGeometricArea) {
+  const Box box{10.25, 20.5, 60, 40};
+  const double r = 8;
+  const double R = 20;  // circumradius in a 40 × 40 box
+  struct Case {
+    const char* what;
+    Subpath outline;
+    double area;
+    double slack;  // arcs drawn as cubics (within 2.8e-4 r) and flattened (within the tolerance)
+  };
+  const Case cases[] = {
+      {"rectangle", rectangleOutline(box), 60 * 40, 1e-6},
+      {"rounded", rectangleOutline(box, r), 60 * 40 - (4 - kPi) * r * r, 2 * kPi * r * (kDrawTolerance + 6e-4)},
+      {"radius beyond half the side is clamped", rectangleOutline(box, 1000), 60 * 40 - (4 - kPi) * 20 * 20, 2 * kPi * 20 * (kDrawTolerance + 6e-4)},
+      {"ellipse", ellipseOutline(box), kPi * 30 * 20, 2 * kPi * 30 * (kDrawTolerance + 6e-4)},
+      {"triangle", triangleOutline(box), 60 * 40 / 2.0, 1e-6},
+      {"hexagon", polygonOutline({0.5, 0.5, 40, 40}, 6), 3 * std::sqrt(3.0) / 2 * R * R, 1e-6},
+      {"pentagram", polygonOutline({0.5, 0.5, 40, 40}, 5, 0.5), 5 * R * 0.5 * R * std::sin(2 * kPi / 10), 1e-6},
+      {"line", lineOutline({5.5, 5.5}, {45.5, 35.5}, 3), 50 * 3, 1e-6},
+  };
+  for (const Case& c : cases) {
+    Path p;
+    p.subpaths.push_back(c.outline);
+    EXPECT_NEAR(sum(cover(p, {0, 0, 100, 100})), c.area, c.slack) << c.what;
+  }
+  // A zero-length line or zero weight covers nothing.
+  EXPECT_TRUE(lineOutline({3, 3}, {3, 3}, 4).knots.empty());
+  EXPECT_TRUE(lineOutline({3, 3}, {9, 3}, 0).knots.empty());
+}
+
+TEST(Shapes, BoxesAndFittingFollowTheCorners) {
+  const Box b = boxFromCorners({30, 5}, {10, 25});
+  EXPECT_EQ(b.x, 10);
+  EXPECT_EQ(b.y, 5);
+  EXPECT_EQ(b.w, 20);
+  EXPECT_EQ(b.h, 20);
+  // A 2:1 outline fitted into a square box keeps its proportions and is centred.
+  Path src;
+  src.subpaths.push_back(rect(0, 0, 20, 10));
+  const Path fitted = fitPathToBox(src, {100, 100, 40, 40}, true);
+  EXPECT_EQ(fitted.subpaths[0].knots[0].anchor, (Point{100, 110}));
+  EXPECT_EQ(fitted.subpaths[0].knots[2].anchor, (Point{140, 130}));
+  const Path stretched = fitPathToBox(src, {100, 100, 40, 40}, false);
+  EXPECT_EQ(stretched.subpaths[0].knots[2].anchor, (Point{140, 140}));
+  // Nothing to fit: unchanged.
+  EXPECT_EQ(fitPathToBox(Path{}, {0, 0, 5, 5}, true), Path{});
 }

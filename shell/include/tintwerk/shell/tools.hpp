@@ -38,6 +38,8 @@ const std::array<ToolInfo, kToolCount>& toolTable();
 // knows the command it issues. A tool that cannot work stays selectable but sends nothing.
 bool toolWorks(Tool t, const std::function<bool(std::string_view)>& commandExists);
 const ToolInfo& toolInfo(Tool t);
+// The `kind` of shape.create a shape tool draws; null for other tools.
+const char* shapeToolKind(Tool t);
 // The toolbox button's two-letter caption: the initials of the label's words without "Tool",
 // a few spelled out so that no two tools share one.
 std::string toolCaption(Tool t);
