@@ -9,7 +9,7 @@ PACKAGES=(
   emscripten nodejs
   zlib1g-dev libzstd-dev libpng-dev
   libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libjxl-dev libopenexr-dev libqoi-dev libmypaint-dev
-  liblcms2-dev liblcms2-utils argyll imagemagick libvips-tools
+  liblcms2-dev liblcms2-utils argyll imagemagick libvips-tools python3-pil
   libimgui-dev libglfw3-dev libgl-dev libegl-dev xvfb xauth python3
   dpkg-dev chromium ccache
   fonts-dejavu-core fonts-material-design-icons-iconfont fonts-droid-fallback
