@@ -1073,16 +1073,20 @@ struct Writer {
     return n;
   }
 
-  // The layer info body: count, records, channel data, padded to a multiple of 4.
-  Bytes layerInfo(const std::vector<Record>& recs) {
-    Out o;
+  // The layer info body: count, records, channel data, padded to a multiple of 4. Written in
+  // place; each channel's data is freed once it is in the file, so the channel data is held
+  // once, not once per copy.
+  void layerInfo(Out& o, std::vector<Record>& recs) {
+    const std::size_t start = o.b.size();
     const auto n = static_cast<std::int32_t>(recs.size());
     o.u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(mergedAlpha ? -n : n)));
     for (const auto& r : recs) record(o, r);
-    for (const auto& r : recs)
-      for (const auto& c : r.channels) o.bytes(c.data);
-    o.padTo(0, 4);
-    return std::move(o.b);
+    for (auto& r : recs)
+      for (auto& c : r.channels) {
+        o.bytes(c.data);
+        Bytes().swap(c.data);
+      }
+    o.padTo(start, 4);
   }
 
   // --- merged image --------------------------------------------------------------------------
@@ -1228,6 +1232,22 @@ struct Writer {
       warn(kWarnMultichannelLayers);
     }
 
+    // The merged image is encoded before the file is assembled so that the file's size is
+    // known and its buffer is allocated once (growing it would hold two copies at a time).
+    Bytes mergedData = merged();
+    {
+      std::uint64_t size = mergedData.size() + (std::uint64_t(1) << 20) + recs.size() * std::uint64_t(1024);
+      for (const auto& r : recs) {
+        for (const auto& c : r.channels) size += c.data.size();
+        if (r.kind != Record::Divider)
+          for (const auto& b : r.layer->psd_blocks) size += b.data.size() + 16;
+      }
+      for (const auto& b : d.metadata.psd_resources) size += b.data.size() + 16;
+      for (const auto& b : d.metadata.psd_global_blocks) size += b.data.size() + 16;
+      if (d.icc_profile) size += d.icc_profile->size();
+      size += d.metadata.exif.size() + d.metadata.text.size();
+      if (size < std::uint64_t(std::numeric_limits<std::size_t>::max())) o.b.reserve(static_cast<std::size_t>(size));
+    }
     // Header.
     o.key("8BPS");
     o.u16(psb ? 2 : 1);
@@ -1263,19 +1283,24 @@ struct Writer {
     // Layer and mask information.
     {
       Out::Mark lm = o.open(psb);
-      Bytes info = recs.empty() ? Bytes{} : layerInfo(recs);
-      recs.clear();
       const bool deep = depth > 8;
       {
         // Deep documents keep the layer info empty; their layers are in Lr16/Lr32.
         Out::Mark li = o.open(psb);
-        if (!deep) o.bytes(info);
+        if (!deep && !recs.empty()) layerInfo(o, recs);
         o.close(li);
       }
       o.u32(0);  // global layer mask info
-      if (deep && !info.empty()) block(o, depth == 16 ? "Lr16" : "Lr32", info, psb);
-      info.clear();
-      info.shrink_to_fit();
+      if (deep && !recs.empty()) {
+        // The layer info is a multiple of 4 long: no pad byte to count.
+        const char* key = depth == 16 ? "Lr16" : "Lr32";
+        o.key("8BIM");
+        o.key(key);
+        Out::Mark bm = o.open(psb && wideBlockKey(key));
+        layerInfo(o, recs);
+        o.close(bm);
+      }
+      recs.clear();
       for (const auto& b : d.metadata.psd_global_blocks) {
         if (b.key == "Lr16" || b.key == "Lr32" || b.key == "Layr") continue;
         keptBlock(o, b, psb);
@@ -1283,8 +1308,8 @@ struct Writer {
       o.close(lm);
     }
     // Merged image.
-    Bytes m = merged();
-    o.bytes(m);
+    o.bytes(mergedData);
+    Bytes().swap(mergedData);
     if (!psb && o.b.size() > opt.psd_limit) throw Stop{kSectionTooLarge, true};
     step(1.f);
     return std::move(o.b);
