@@ -266,8 +266,10 @@ void forEachSurface(const Document& d, const std::function<void(const Surface&)>
     if (const Surface* s = layerSurface(l)) fn(*s);
     if (l.mask) fn(l.mask->surface);
     if (l.fill_cache) fn(*l.fill_cache);
-    if (const auto* smart = std::get_if<SmartContent>(&l.content))
+    if (const auto* smart = std::get_if<SmartContent>(&l.content)) {
       if (smart->filter_mask) fn(smart->filter_mask->surface);
+      if (smart->unfiltered) fn(*smart->unfiltered);
+    }
   });
   for (const auto& c : d.channels) fn(c.surface);
   if (d.selection) fn(*d.selection);

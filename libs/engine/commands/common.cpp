@@ -276,6 +276,8 @@ Json describeLayer(const doc::Document& d, const Layer& l, bool withChildren) {
     static const char* kKinds[] = {"color", "gradient", "pattern"};
     j["fill"] = {{"kind", kKinds[static_cast<int>(f->kind)]}, {"color", colorHex(f->color)}};
   }
+  if (const auto* sc = std::get_if<doc::SmartContent>(&l.content); sc && !sc->smart_filters.empty())
+    j["smartFilters"] = describeSmartFilters(*sc);
   if (const auto* g = l.group()) {
     j["expanded"] = g->expanded;
     if (withChildren) {

@@ -70,6 +70,9 @@ Expected<std::vector<LayerId>, CommandError> targetLayers(const OpenDocument& od
 // JSON descriptions.
 Json describeLayer(const doc::Document& d, const Layer& l, bool withChildren = true);
 Json describeLayerTree(const doc::Document& d);
+// A smart object's filters: {enabled, items: [{command, name, params, blend, opacity, visible,
+// rendered}], mask}.
+Json describeSmartFilters(const doc::SmartContent& sc);
 Json describeHistory(const OpenDocument& od);
 Json selectionJson(const LayerSelection& s);
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "commands/common.hpp"
+#include "commands/compose_util.hpp"
 #include "commands/registry.hpp"
 #include "tintwerk/base/strings.hpp"
 #include "tintwerk/color/blend_mode.hpp"
@@ -24,33 +25,6 @@ namespace {
 using namespace cmd;
 using doc::Document;
 using raster::Surface;
-
-// Blends `src` samples (surface channels, one pixel) over `dst` in the surface's colour
-// space. Modes other than Normal need RGB or grey channels.
-void blendPixel(const raster::PixelFormat& fmt, const color::BlendParams& bp, float* dst,
-                const float* src, float srcAlpha, std::int32_t x, std::int32_t y) {
-  const int cc = fmt.colorChannels();
-  const float da = fmt.alpha ? dst[cc] : 1.f;
-  color::Rgba b{}, s{};
-  if (cc == 3 || cc == 1) {
-    b = {dst[0], cc == 3 ? dst[1] : dst[0], cc == 3 ? dst[2] : dst[0], da};
-    s = {src[0], cc == 3 ? src[1] : src[0], cc == 3 ? src[2] : src[0], srcAlpha};
-    color::Rgba o = color::compositePixel(bp, b, s, x, y);
-    dst[0] = o.r;
-    if (cc == 3) {
-      dst[1] = o.g;
-      dst[2] = o.b;
-    }
-    if (fmt.alpha) dst[cc] = o.a;
-    return;
-  }
-  // Four-channel documents mix as Normal, channel by channel.
-  const float as = bp.opacity * bp.fill * srcAlpha;
-  const float ao = as + da * (1.f - as);
-  for (int c = 0; c < cc; ++c)
-    dst[c] = ao > 0.f ? (da * (1.f - as) * dst[c] + as * src[c]) / ao : 0.f;
-  if (fmt.alpha) dst[cc] = ao;
-}
 
 CommandResult fill(Engine& e, const Json& j) {
   Params p("edit.fill", j);
@@ -262,54 +236,11 @@ CommandResult fade(Engine& e, const Json& j) {
   if (!(sa->format() == sb->format()))
     return unexpected(CommandError::failed("can't fade a step that changed the layer's pixel format"));
 
-  const float k = static_cast<float>(opacity.value_or(100) / 100.0);
   const raster::PixelFormat fmt = sa->format();
-  const int ch = fmt.channels();
   const int cc = fmt.colorChannels();
-  const bool oneChannel = ch == 1;
-  color::BlendParams bp;
-  bp.mode = mode;
-  bp.variant = color::BlendVariant::Paint;
-  bp.limit = d.depth == raster::SampleType::F32 ? color::kUnboundedLimit : color::kBoundedLimit;
   if (mode != color::BlendMode::Normal && cc != 3 && cc != 1)
     return unexpected(CommandError::failed("this fade mode needs an RGB or grey target"));
-
-  // Every tile either version holds.
-  std::vector<raster::TileCoord> coords;
-  for (const auto& t : sa->tiles()) coords.push_back(t.first);
-  for (const auto& t : sb->tiles()) coords.push_back(t.first);
-  std::sort(coords.begin(), coords.end());
-  coords.erase(std::unique(coords.begin(), coords.end()), coords.end());
-  Surface result = *sa;
-  for (const auto& c : coords) {
-    if (sa->sharesTile(*sb, c)) continue;  // unchanged by the step
-    const raster::Rect r = raster::tileRect(c);
-    std::vector<float> A = sa->readRegion(r);
-    const std::vector<float> B = sb->readRegion(r);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(r.area()); ++i) {
-      float* a = &A[i * ch];
-      const float* b = &B[i * ch];
-      if (mode != color::BlendMode::Normal && !oneChannel) {
-        // after := the mode's result of after over before
-        float tmp[raster::kMaxChannels];
-        std::copy(b, b + ch, tmp);
-        blendPixel(fmt, bp, tmp, a, fmt.alpha ? a[cc] : 1.f, r.x0 + static_cast<std::int32_t>(i % 256),
-                   r.y0 + static_cast<std::int32_t>(i / 256));
-        std::copy(tmp, tmp + ch, a);
-      }
-      if (oneChannel || !fmt.alpha) {
-        for (int s = 0; s < ch; ++s) a[s] = b[s] + (a[s] - b[s]) * k;
-      } else {
-        const float aB = b[cc], aA = a[cc];
-        const float alpha = aB + (aA - aB) * k;
-        for (int s = 0; s < cc; ++s)
-          a[s] = alpha <= 1e-9f ? 0.f : (aB * b[s] + k * (aA * a[s] - aB * b[s])) / alpha;
-        a[cc] = alpha;
-      }
-    }
-    (void)result.writeRegion(r, A);
-  }
-  *sa = std::move(result);
+  fadeSurface(*sb, *sa, mode, static_cast<float>(opacity.value_or(100) / 100.0), d.depth == raster::SampleType::F32);
   const std::string name = "Fade " + rec.stateName;
   e.commit(*od, name, std::move(d));
   return Json{{"faded", rec.stateName}, {"opacity", opacity.value_or(100)}, {"mode", modeName}};

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cctype>
+#include <functional>
 #include <limits>
 #include <span>
 
 #include "commands/common.hpp"
+#include "commands/compose_util.hpp"
 #include "commands/registry.hpp"
 #include "tintwerk/algo/filters.hpp"
 #include "tintwerk/algo/selection.hpp"
@@ -27,7 +29,7 @@ namespace fl = algo::filter;
 
 constexpr int kNotYet = -1;  // listed, answers "not available yet"
 enum Fixed : int {
-  kBlur = 100, kBlurMore, kSharpen, kSharpenMore, kSharpenEdges, kDespeckle, kLastFilter, kGallery
+  kBlur = 100, kBlurMore, kSharpen, kSharpenMore, kSharpenEdges, kDespeckle, kLastFilter, kGallery, kConvert
 };
 
 struct FilterRow {
@@ -120,7 +122,7 @@ const FilterRow kRows[] = {
     {"filter.other.colorToAlpha", "Color to Alpha…", "Other", kNotYet, ""},
     {"filter.filterGallery", "Filter Gallery…", "", kGallery, "\"effects\":[{\"filter\":key,\"params\":{…}}],\"list\":bool=false"},
     {"filter.blur.average", "Average", "Blur", kNotYet, ""},
-    {"filter.convertForSmartFilters", "Convert for Smart Filters", "", kNotYet, ""},
+    {"filter.convertForSmartFilters", "Convert for Smart Filters", "", kConvert, "\"layer\":id?"},
     {"filter.lensCorrection", "Lens Correction…", "", kNotYet, ""},
     {"filter.adaptiveWideAngle", "Adaptive Wide Angle…", "", kNotYet, ""},
     {"filter.cameraRaw", "Camera Raw Filter…", "", kNotYet, ""},
@@ -359,6 +361,9 @@ struct Plan {
   bool whole = false;
   bool keepAlpha = false;
   std::optional<Surface> coverage;  // 0..1 mask to merge through; none: everywhere
+  // The share of the whole command's progress this application reports (a smart object's
+  // filters run one after another).
+  float progressFrom = 0.f, progressSpan = 1.f;
 };
 
 // The source pixels over r into img (its buffer reused from tile to tile): the surface's own
@@ -505,9 +510,135 @@ Expected<void, CommandError> compute(const Surface& src, Surface& dst, const Pla
       }
       if (auto st = dst.writeRegion(out, res->data); !st.ok()) return unexpected(CommandError::failed(st.error()));
       ++done;
-      if (ctl.progress) ctl.progress->store(0.98f * float(done) / float(std::max<std::int64_t>(total, 1)));
+      if (ctl.progress)
+        ctl.progress->store(0.98f * (plan.progressFrom +
+                                     plan.progressSpan * float(done) / float(std::max<std::int64_t>(total, 1))));
     }
   }
+  return {};
+}
+
+// The areas of one application to `s`: the region (the coverage's box, else the canvas), the
+// changed area, how far it reads and how its edges read.
+void planAreas(Plan& plan, const Surface& s) {
+  const raster::PixelFormat fmt = s.format();
+  plan.solid = !fmt.alpha || s.defaultSample(fmt.colorChannels()) > 0.f;
+  const fl::Reach reach = fl::reachOf(plan.params);
+  plan.whole = reach.whole;
+  plan.reach = fl::workingReach(plan.params);
+
+  Rect region = plan.canvas;
+  std::optional<Rect> selBox;
+  if (plan.coverage) {
+    const Rect b = algo::maskBounds(*plan.coverage);
+    selBox = b;
+    if (!b.empty()) region = b;
+  }
+  if (plan.whole) {
+    plan.changed = region.intersect(plan.canvas);
+  } else if (plan.solid) {
+    // An opaque surface's image is the canvas: stored tiles reach past it with pixels that are
+    // not part of the picture, so the canvas edge is what repeats outward.
+    plan.extent = plan.canvas;
+    plan.changed = plan.extent;
+  } else {
+    // A clear surface only changes near its stored pixels: the rest is transparent and stays so.
+    plan.changed = grow(s.tileBounds(), reach.pixels);
+  }
+  if (selBox) plan.changed = plan.changed.intersect(*selBox);
+}
+
+// --- smart filters -------------------------------------------------------------------------
+
+const FilterRow* rowOf(const std::string& id) {
+  for (const FilterRow& r : kRows)
+    if (id == r.id) return &r;
+  return nullptr;
+}
+
+// What a stored smart filter runs; nothing for an entry this build cannot render (it is kept
+// and skipped, so a file from elsewhere loses nothing).
+std::optional<Request> smartRequest(const doc::SmartFilter& f) {
+  const FilterRow* row = rowOf(f.command);
+  if (!row || row->kind < 0 || row->kind == kLastFilter || row->kind == kGallery || row->kind == kConvert)
+    return std::nullopt;
+  auto r = readRequest(*row, f.params.is_object() ? f.params : Json::object());
+  if (!r.ok() || !fl::implemented(r->params.kind)) return std::nullopt;
+  return std::move(r).value();
+}
+
+// Mixes the filtered rendering back into the unfiltered one where the filter mask hides it.
+void throughFilterMask(const Surface& base, Surface& filtered, const doc::LayerMask& mask) {
+  std::vector<raster::TileCoord> coords;
+  for (const auto& t : filtered.tiles()) coords.push_back(t.first);
+  for (const auto& t : base.tiles()) coords.push_back(t.first);
+  std::sort(coords.begin(), coords.end());
+  coords.erase(std::unique(coords.begin(), coords.end()), coords.end());
+  const raster::PixelFormat fmt = filtered.format();
+  const int ch = fmt.channels();
+  const float density = std::clamp(mask.density, 0.f, 1.f);
+  Surface out = filtered;
+  for (const auto& c : coords) {
+    if (filtered.sharesTile(base, c)) continue;
+    const Rect r = raster::tileRect(c);
+    std::vector<float> f = filtered.readRegion(r);
+    const std::vector<float> o = base.readRegion(r);
+    const std::vector<float> m = mask.surface.readRegion(r);
+    for (std::size_t i = 0; i < std::size_t(r.area()); ++i) {
+      // Density lightens what the mask hides.
+      const float mv = 1.f - density * (1.f - std::clamp(m[i], 0.f, 1.f));
+      if (mv >= 1.f) continue;
+      float px[8];
+      std::copy_n(&o[i * std::size_t(ch)], ch, px);
+      mergePixel(px, &f[i * std::size_t(ch)], mv, ch, fmt.alpha);
+      std::copy_n(px, ch, &f[i * std::size_t(ch)]);
+    }
+    (void)out.writeRegion(r, f);
+  }
+  filtered = std::move(out);
+}
+
+// Renders a smart object again: its unfiltered rendering through each visible filter in turn
+// (when the filters are on), each blended by its mode and opacity, all of it through the filter
+// mask. The unfiltered rendering is kept while the object has filters.
+Expected<void, CommandError> renderSmartFilters(doc::SmartContent& sc, const Rect& canvas, bool cmyk,
+                                                const fl::Control& ctl) {
+  if (sc.smart_filters.empty()) {
+    if (sc.unfiltered) sc.cache = std::move(sc.unfiltered);
+    sc.unfiltered.reset();
+    return {};
+  }
+  if (!sc.unfiltered) {
+    if (!sc.cache) return unexpected(CommandError::failed("smart object has no pixels"));
+    sc.unfiltered = sc.cache;
+  }
+  const Surface& base = *sc.unfiltered;
+  std::vector<std::pair<const doc::SmartFilter*, Request>> runs;
+  if (sc.filters_enabled)
+    for (const doc::SmartFilter& f : sc.smart_filters)
+      if (f.visible)
+        if (auto r = smartRequest(f)) runs.emplace_back(&f, std::move(*r));
+  Surface cur = base;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (ctl.cancelled()) return unexpected(CommandError::cancelled());
+    Plan plan;
+    plan.params = runs[i].second.params;
+    plan.params.cmyk = cmyk;
+    plan.name = runs[i].second.name;
+    plan.canvas = canvas;
+    plan.progressFrom = float(i) / float(runs.size());
+    plan.progressSpan = 1.f / float(runs.size());
+    planAreas(plan, cur);
+    Surface next = cur;
+    if (auto r = compute(cur, next, plan, ctl); !r.ok()) return r;
+    const doc::SmartFilter& f = *runs[i].first;
+    const float opacity = std::isfinite(f.opacity) ? std::clamp(f.opacity, 0.f, 1.f) : 1.f;
+    if (opacity < 1.f || f.blend != color::BlendMode::Normal)
+      fadeSurface(cur, next, f.blend, opacity, cur.format().sample == raster::SampleType::F32);
+    cur = std::move(next);
+  }
+  if (sc.filter_mask && sc.filter_mask->enabled && !runs.empty()) throughFilterMask(base, cur, *sc.filter_mask);
+  sc.cache = std::move(cur);
   return {};
 }
 
@@ -520,6 +651,7 @@ struct Prepared {
   std::uint64_t session = 0, revision = 0;
   Json faded;  // what Fade blends (empty: the layer)
   Json result;
+  bool smart = false;  // a smart filter was appended: the object renders its stack again
 };
 
 Expected<Target, CommandError> chooseTarget(const OpenDocument& od, const Params& p, const Json& j) {
@@ -550,6 +682,8 @@ Expected<Target, CommandError> chooseTarget(const OpenDocument& od, const Params
     return t;
   }
   if (l->kind() == doc::ContentKind::Smart) {
+    if (l->locks.all)
+      return unexpected(CommandError::failed("Could not complete your request because the layer \"" + l->name + "\" is locked"));
     t.kind = Target::Kind::Smart;
     return t;
   }
@@ -591,7 +725,7 @@ Expected<Prepared, CommandError> prepare(Engine& e, const FilterRow& row, const 
                           : nullptr;
   if (target.kind == Target::Kind::Smart) {
     auto* sc = std::get_if<doc::SmartContent>(&layer->content);
-    if (!sc->cache) return unexpected(CommandError::failed("smart object has no pixels"));
+    if (!sc->cache && !sc->unfiltered) return unexpected(CommandError::failed("smart object has no pixels"));
     // The selection becomes the filter mask when the object has none yet.
     if (!sc->filter_mask && d.selection) {
       doc::LayerMask m;
@@ -604,7 +738,11 @@ Expected<Prepared, CommandError> prepare(Engine& e, const FilterRow& row, const 
     entry.params.erase("background");
     entry.params.erase("layer");
     sc->smart_filters.push_back(std::move(entry));
-    if (sc->filter_mask) plan.coverage = sc->filter_mask->surface;
+    pr.smart = true;
+    // Fade has nothing to blend: the filter's own blending options do that.
+    pr.faded = Json{{"kind", "none"}};
+    pr.result = Json{{"filter", plan.name}, {"layer", target.layer}, {"smartFilter", sc->smart_filters.size() - 1}};
+    return pr;
   } else if (target.kind != Target::Kind::QuickMask && d.selection) {
     plan.coverage = *d.selection;
   }
@@ -612,32 +750,7 @@ Expected<Prepared, CommandError> prepare(Engine& e, const FilterRow& row, const 
 
   const Surface* s = locate(d, target);
   if (!s) return unexpected(CommandError::failed("the filter's target is missing"));
-  const raster::PixelFormat fmt = s->format();
-  plan.solid = !fmt.alpha || s->defaultSample(fmt.colorChannels()) > 0.f;
-  const fl::Reach reach = fl::reachOf(plan.params);
-  plan.whole = reach.whole;
-  plan.reach = fl::workingReach(plan.params);
-
-  // The region: the selection's box, else the canvas.
-  Rect region = plan.canvas;
-  std::optional<Rect> selBox;
-  if (target.kind != Target::Kind::QuickMask && plan.coverage) {
-    const Rect b = algo::maskBounds(*plan.coverage);
-    selBox = b;
-    if (!b.empty()) region = b;
-  }
-  if (plan.whole) {
-    plan.changed = region.intersect(plan.canvas);
-  } else if (plan.solid) {
-    // An opaque surface's image is the canvas: stored tiles reach past it with pixels that are
-    // not part of the picture, so the canvas edge is what repeats outward.
-    plan.extent = plan.canvas;
-    plan.changed = plan.extent;
-  } else {
-    // A clear surface only changes near its stored pixels: the rest is transparent and stays so.
-    plan.changed = grow(s->tileBounds(), reach.pixels);
-  }
-  if (selBox) plan.changed = plan.changed.intersect(*selBox);
+  planAreas(plan, *s);
 
   if (target.kind == Target::Kind::Mask) pr.faded = {{"kind", "mask"}, {"target", target.layer}};
   if (target.kind == Target::Kind::Channel) pr.faded = {{"kind", "channel"}, {"target", target.channel}};
@@ -649,6 +762,15 @@ Expected<Prepared, CommandError> prepare(Engine& e, const FilterRow& row, const 
 
 Expected<void, CommandError> runPrepared(Prepared& pr, const fl::Control& ctl) {
   if (ctl.cancelled()) return unexpected(CommandError::cancelled());
+  if (pr.smart) {
+    doc::Layer* l = doc::findLayer(*pr.work, pr.plan.target.layer);
+    auto* sc = l ? std::get_if<doc::SmartContent>(&l->content) : nullptr;
+    if (!sc) return unexpected(CommandError::failed("the filter's target is missing"));
+    auto r = renderSmartFilters(*sc, pr.plan.canvas, pr.plan.params.cmyk, ctl);
+    if (!r.ok()) return r;
+    if (ctl.progress) ctl.progress->store(1.f);
+    return {};
+  }
   Surface* dst = locate(*pr.work, pr.plan.target);
   if (!dst) return unexpected(CommandError::failed("the filter's target is missing"));
   const Surface* src = locate(const_cast<Document&>(*pr.before), pr.plan.target);
@@ -713,7 +835,8 @@ CommandResult applyFilter(Engine& e, const FilterRow& row, const Json& j) {
           f.document = od->sessionId;
           f.revision = od->revision;
           f.stateName = od->history.currentName;
-          if (shared->plan.target.kind != Target::Kind::QuickMask) eng.fade = f;
+          if (shared->smart) eng.fade.reset();
+          else if (shared->plan.target.kind != Target::Kind::QuickMask) eng.fade = f;
           out.erase("faded");
           return out;
         });
@@ -751,7 +874,303 @@ CommandResult filterGallery(Engine& e, const Json& j) {
   return unexpected(CommandError::failed("the Filter Gallery effects are not available yet"));
 }
 
+
+// --- smart filter commands -------------------------------------------------------------------
+
+Json smartFiltersJson(const doc::SmartContent& sc) {
+  Json items = Json::array();
+  for (const doc::SmartFilter& f : sc.smart_filters) {
+    const FilterRow* row = rowOf(f.command);
+    items.push_back(Json{{"command", f.command},
+                         {"name", row ? plainLabel(row->label) : f.command},
+                         {"params", f.params},
+                         {"blend", std::string(color::blendModeName(f.blend))},
+                         {"opacity", f.opacity},
+                         {"visible", f.visible},
+                         {"rendered", smartRequest(f).has_value()}});
+  }
+  Json out{{"enabled", sc.filters_enabled}, {"items", std::move(items)}};
+  if (sc.filter_mask) out["mask"] = Json{{"enabled", sc.filter_mask->enabled}, {"density", sc.filter_mask->density}};
+  return out;
+}
+
+std::string notSmart(const doc::Layer& l) {
+  return strprintf("smart filters need a smart object (layer \"%s\" is %s %s layer)", l.name.c_str(),
+                   l.kind() == doc::ContentKind::Adjustment ? "an" : "a", doc::contentDisplayName(l.kind()));
+}
+
+// The active layer as a smart object with smart filters.
+Availability smartFiltersAvailable(const Engine& e) {
+  const OpenDocument* od = e.active();
+  if (!od) return unexpected(std::string(doc::kMsgNoDocumentOpen));
+  const doc::Layer* l = od->selection.active ? doc::findLayer(od->doc(), *od->selection.active) : nullptr;
+  if (!l) return unexpected(std::string("no active layer"));
+  const auto* sc = std::get_if<doc::SmartContent>(&l->content);
+  if (!sc) return unexpected(notSmart(*l));
+  if (sc->smart_filters.empty()) return unexpected(std::string("the smart object has no smart filters"));
+  return {};
+}
+
+Availability filterMaskAvailable(const Engine& e) {
+  if (auto a = smartFiltersAvailable(e); !a.ok()) return a;
+  const OpenDocument* od = e.active();
+  const auto& sc = std::get<doc::SmartContent>(doc::findLayer(od->doc(), *od->selection.active)->content);
+  if (!sc.filter_mask) return unexpected(std::string("the smart filters have no filter mask"));
+  return {};
+}
+
+// A change to the smart filters of the layer named by `layer` (else the active one): `change`
+// edits the list and names the history state; the object is rendered again and committed.
+using SmartChange = std::function<Expected<std::string, CommandError>(const Params&, const Json&, doc::SmartContent&)>;
+
+CommandResult editSmartFilters(Engine& e, const char* id, const Json& j, const SmartChange& change) {
+  Params p(id, j);
+  TW_TRY(od, activeDocument(e));
+  TW_TRY(lid, targetLayer(*od, p));
+  Document d = od->doc();
+  doc::Layer* l = doc::findLayer(d, lid);
+  if (!l) return unexpected(CommandError::noSuchLayer(lid));
+  auto* sc = std::get_if<doc::SmartContent>(&l->content);
+  if (!sc) return unexpected(CommandError::failed(notSmart(*l)));
+  if (l->locks.all)
+    return unexpected(CommandError::failed("Could not complete your request because the layer \"" + l->name + "\" is locked"));
+  TW_TRY(name, change(p, j, *sc));
+  if (auto r = renderSmartFilters(*sc, d.canvas(), d.mode == raster::ColorMode::Cmyk, {}); !r.ok())
+    return unexpected(r.error());
+  Json out{{"layer", lid}, {"smartFilters", smartFiltersJson(*sc)}};
+  e.commit(*od, name, std::move(d));
+  return out;
+}
+
+Expected<std::size_t, CommandError> filterIndex(const Params& p, const doc::SmartContent& sc, const char* key = "index") {
+  if (sc.smart_filters.empty()) return unexpected(CommandError::failed("the smart object has no smart filters"));
+  if (!p.has(key)) return unexpected(p.error(strprintf("`%s` is required", key)));
+  TW_TRY(i, p.integer(key, 0, std::int64_t(sc.smart_filters.size()) - 1));
+  return std::size_t(*i);
+}
+
+// An on/off flag: the given value, else the opposite of the current one.
+Expected<bool, CommandError> flag(const Params& p, const char* key, bool current) {
+  TW_TRY(v, p.boolean(key));
+  return v.value_or(!current);
+}
+
+CommandResult sfSetVisible(Engine& e, const Json& j) {
+  return editSmartFilters(e, "layer.smartFilter.setVisible", j, [](const Params& p, const Json&, doc::SmartContent& sc)
+                                                                     -> Expected<std::string, CommandError> {
+    TW_TRY(i, filterIndex(p, sc));
+    TW_TRY(v, flag(p, "visible", sc.smart_filters[i].visible));
+    sc.smart_filters[i].visible = v;
+    return std::string(v ? "Show Smart Filter" : "Hide Smart Filter");
+  });
+}
+
+CommandResult sfSetParams(Engine& e, const Json& j) {
+  return editSmartFilters(e, "layer.smartFilter.setParams", j, [](const Params& p, const Json& jj, doc::SmartContent& sc)
+                                                                     -> Expected<std::string, CommandError> {
+    TW_TRY(i, filterIndex(p, sc));
+    if (!p.has("params") || !jj["params"].is_object()) return unexpected(p.error("`params` must be an object"));
+    doc::SmartFilter& f = sc.smart_filters[i];
+    const FilterRow* row = rowOf(f.command);
+    if (!row || row->kind < 0) return unexpected(CommandError::failed("the smart filter " + f.command + " can't be edited in this build"));
+    Json params = jj["params"];
+    params.erase("background");
+    params.erase("layer");
+    // Checked as the filter command itself would check them.
+    if (auto r = readRequest(*row, params); !r.ok()) return unexpected(r.error());
+    f.params = std::move(params);
+    return "Edit " + plainLabel(row->label);
+  });
+}
+
+CommandResult sfDelete(Engine& e, const Json& j) {
+  return editSmartFilters(e, "layer.smartFilter.delete", j, [](const Params& p, const Json&, doc::SmartContent& sc)
+                                                                  -> Expected<std::string, CommandError> {
+    TW_TRY(i, filterIndex(p, sc));
+    sc.smart_filters.erase(sc.smart_filters.begin() + std::ptrdiff_t(i));
+    // The last filter takes its mask with it.
+    if (sc.smart_filters.empty()) sc.filter_mask.reset();
+    return std::string("Delete Smart Filter");
+  });
+}
+
+CommandResult sfMove(Engine& e, const Json& j) {
+  return editSmartFilters(e, "layer.smartFilter.move", j, [](const Params& p, const Json&, doc::SmartContent& sc)
+                                                                -> Expected<std::string, CommandError> {
+    TW_TRY(i, filterIndex(p, sc));
+    TW_TRY(to, filterIndex(p, sc, "to"));
+    doc::SmartFilter f = std::move(sc.smart_filters[i]);
+    sc.smart_filters.erase(sc.smart_filters.begin() + std::ptrdiff_t(i));
+    sc.smart_filters.insert(sc.smart_filters.begin() + std::ptrdiff_t(to), std::move(f));
+    return std::string("Move Smart Filter");
+  });
+}
+
+CommandResult sfBlendingOptions(Engine& e, const Json& j) {
+  return editSmartFilters(e, "layer.smartFilter.blendingOptions", j, [](const Params& p, const Json&, doc::SmartContent& sc)
+                                                                         -> Expected<std::string, CommandError> {
+    TW_TRY(i, filterIndex(p, sc));
+    TW_TRY(mode, p.blend("mode"));
+    TW_TRY(opacity, p.number("opacity", 0, 100));
+    if (!mode && !opacity) return unexpected(p.error("give `mode`, `opacity` (0..100) or both"));
+    doc::SmartFilter& f = sc.smart_filters[i];
+    if (mode) f.blend = *mode;
+    if (opacity) f.opacity = float(*opacity / 100.0);
+    return std::string("Smart Filter Blending Options");
+  });
+}
+
+CommandResult sfDisable(Engine& e, const Json& j) {
+  return editSmartFilters(e, "layer.smartFilter.disableSmartFilters", j, [](const Params& p, const Json&, doc::SmartContent& sc)
+                                                                             -> Expected<std::string, CommandError> {
+    if (sc.smart_filters.empty()) return unexpected(CommandError::failed("the smart object has no smart filters"));
+    TW_TRY(v, flag(p, "enabled", sc.filters_enabled));
+    sc.filters_enabled = v;
+    return std::string(v ? "Enable Smart Filters" : "Disable Smart Filters");
+  });
+}
+
+CommandResult sfClear(Engine& e, const Json& j) {
+  return editSmartFilters(e, "layer.smartFilter.clearSmartFilters", j, [](const Params&, const Json&, doc::SmartContent& sc)
+                                                                           -> Expected<std::string, CommandError> {
+    if (sc.smart_filters.empty()) return unexpected(CommandError::failed("the smart object has no smart filters"));
+    sc.smart_filters.clear();
+    sc.filter_mask.reset();
+    return std::string("Clear Smart Filters");
+  });
+}
+
+CommandResult sfDeleteMask(Engine& e, const Json& j) {
+  return editSmartFilters(e, "layer.smartFilter.deleteFilterMask", j, [](const Params&, const Json&, doc::SmartContent& sc)
+                                                                          -> Expected<std::string, CommandError> {
+    if (!sc.filter_mask) return unexpected(CommandError::failed("the smart filters have no filter mask"));
+    sc.filter_mask.reset();
+    return std::string("Delete Filter Mask");
+  });
+}
+
+CommandResult sfDisableMask(Engine& e, const Json& j) {
+  return editSmartFilters(e, "layer.smartFilter.disableFilterMask", j, [](const Params& p, const Json&, doc::SmartContent& sc)
+                                                                           -> Expected<std::string, CommandError> {
+    if (!sc.filter_mask) return unexpected(CommandError::failed("the smart filters have no filter mask"));
+    TW_TRY(v, flag(p, "enabled", sc.filter_mask->enabled));
+    sc.filter_mask->enabled = v;
+    return std::string(v ? "Enable Filter Mask" : "Disable Filter Mask");
+  });
+}
+
+// Moves or copies smart filters (all, or the one at `filter`) from one smart object onto the
+// top of another's list.
+CommandResult sfTransfer(Engine& e, const Json& j) {
+  Params p("layer.smartFilter.transfer", j);
+  TW_TRY(od, activeDocument(e));
+  TW_TRY(from, p.id("from"));
+  TW_TRY(to, p.id("to"));
+  if (!from || !to) return unexpected(p.error("`from` and `to` must be layer ids"));
+  TW_TRY(copy, p.boolean("copy"));
+  Document d = od->doc();
+  doc::Layer* a = doc::findLayer(d, *from);
+  if (!a) return unexpected(CommandError::noSuchLayer(*from));
+  doc::Layer* b = doc::findLayer(d, *to);
+  if (!b) return unexpected(CommandError::noSuchLayer(*to));
+  auto* sa = std::get_if<doc::SmartContent>(&a->content);
+  if (!sa) return unexpected(CommandError::failed(notSmart(*a)));
+  auto* sb = std::get_if<doc::SmartContent>(&b->content);
+  if (!sb) return unexpected(CommandError::failed(notSmart(*b)));
+  for (const doc::Layer* l : {a, b})
+    if (l->locks.all)
+      return unexpected(CommandError::failed("Could not complete your request because the layer \"" + l->name + "\" is locked"));
+  if (!sb->cache && !sb->unfiltered) return unexpected(CommandError::failed("smart object has no pixels"));
+  std::size_t first = 0, last = sa->smart_filters.size();
+  if (p.has("filter")) {
+    TW_TRY(i, filterIndex(p, *sa, "filter"));
+    first = i;
+    last = i + 1;
+  } else if (sa->smart_filters.empty()) {
+    return unexpected(CommandError::failed("the smart object has no smart filters"));
+  }
+  const bool keep = copy.value_or(false) || *from == *to;
+  std::vector<doc::SmartFilter> moved(sa->smart_filters.begin() + std::ptrdiff_t(first),
+                                      sa->smart_filters.begin() + std::ptrdiff_t(last));
+  if (!keep) {
+    sa->smart_filters.erase(sa->smart_filters.begin() + std::ptrdiff_t(first),
+                            sa->smart_filters.begin() + std::ptrdiff_t(last));
+    if (sa->smart_filters.empty()) sa->filter_mask.reset();
+  }
+  // Re-found: the source's list may be the target's.
+  sb = std::get_if<doc::SmartContent>(&doc::findLayer(d, *to)->content);
+  for (auto& f : moved) sb->smart_filters.push_back(std::move(f));
+  const Rect canvas = d.canvas();
+  const bool cmyk = d.mode == raster::ColorMode::Cmyk;
+  if (auto r = renderSmartFilters(*sb, canvas, cmyk, {}); !r.ok()) return unexpected(r.error());
+  if (!keep) {
+    sa = std::get_if<doc::SmartContent>(&doc::findLayer(d, *from)->content);
+    if (auto r = renderSmartFilters(*sa, canvas, cmyk, {}); !r.ok()) return unexpected(r.error());
+  }
+  Json out{{"from", *from}, {"to", *to}, {"smartFilters", smartFiltersJson(*sb)}};
+  e.commit(*od, keep ? "Copy Smart Filter" : "Move Smart Filter", std::move(d));
+  return out;
+}
+
+// Filter ▸ Convert for Smart Filters: the layer (or the selected layers, combined) becomes a
+// smart object whose rendering is its pixels.
+CommandResult convertForSmartFilters(Engine& e, const Json& j) {
+  Params p("filter.convertForSmartFilters", j);
+  TW_TRY(od, activeDocument(e));
+  std::vector<LayerId> ids;
+  if (p.has("layer")) {
+    TW_TRY(id, targetLayer(*od, p));
+    ids.push_back(id);
+  } else {
+    TW_TRY(sel, targetLayers(*od, p));
+    ids = std::move(sel);
+  }
+  if (ids.empty()) return unexpected(CommandError::failed("no active layer"));
+  Document d = od->doc();
+  for (LayerId id : ids) {
+    const doc::Layer* l = doc::findLayer(d, id);
+    if (!l) return unexpected(CommandError::noSuchLayer(id));
+    if (l->locks.all || l->locks.pixels)
+      return unexpected(CommandError::failed("Could not complete your request because the layer \"" + l->name + "\" is locked"));
+  }
+  LayerId result = ids.front();
+  doc::SmartContent sc;
+  doc::Layer* one = ids.size() == 1 ? doc::findLayer(d, ids.front()) : nullptr;
+  if (one && one->kind() == doc::ContentKind::Smart)
+    return unexpected(CommandError::failed("layer \"" + one->name + "\" is already a Smart Object"));
+  if (one && !one->isGroup() && doc::layerSurface(*one)) {
+    // One layer keeps its place, name, blending, masks and style; its pixels become the contents.
+    sc.cache = *doc::layerSurface(*one);
+    sc.file_name = one->name + ".inkl";
+    sc.contents_id = strprintf("converted-%llu-%llu", static_cast<unsigned long long>(one->id),
+                               static_cast<unsigned long long>(od->revision));
+    if (d.background && *d.background == one->id) {
+      d.background.reset();
+      one->name = "Layer 0";
+    }
+    one->content = std::move(sc);
+  } else {
+    std::vector<LayerId> visible;
+    for (LayerId id : ids)
+      if (doc::findLayer(d, id)->visible) visible.push_back(id);
+    if (visible.empty()) return unexpected(CommandError::failed("the selected layers are all hidden"));
+    std::string name = doc::findLayer(d, ids.back())->name;
+    Layer merged = mergedLayer(d, visible, name);
+    sc.cache = std::move(merged.raster()->surface);
+    sc.file_name = name + ".inkl";
+    sc.contents_id = strprintf("converted-%llu-%llu", static_cast<unsigned long long>(ids.back()),
+                               static_cast<unsigned long long>(od->revision));
+    merged.content = std::move(sc);
+    result = replaceWith(d, ids, std::move(merged));
+    if (d.background && *d.background == result) d.background.reset();
+  }
+  e.commit(*od, "Convert to Smart Object", std::move(d), LayerSelection{result, {result}});
+  return Json{{"layer", result}};
+}
+
 }  // namespace filtercmd
+
+Json cmd::describeSmartFilters(const doc::SmartContent& sc) { return filtercmd::smartFiltersJson(sc); }
 
 void registerFilterCommands(std::vector<CommandSpec>& out) {
   using namespace filtercmd;
@@ -778,6 +1197,10 @@ void registerFilterCommands(std::vector<CommandSpec>& out) {
         return {};
       };
       s.handler = lastFilter;
+    } else if (row.kind == kConvert) {
+      s.available = needActiveLayer;
+      s.handler = convertForSmartFilters;
+      s.params += " → {layer}";
     } else if (row.kind == kGallery) {
       s.available = [](const Engine&) -> Availability {
         return unexpected(std::string("the Filter Gallery effects are not available yet"));
@@ -787,6 +1210,43 @@ void registerFilterCommands(std::vector<CommandSpec>& out) {
       s.available = filterTargetAvailable;
       s.handler = [r](Engine& e, const Json& j) { return applyFilter(e, *r, j); };
     }
+    out.push_back(std::move(s));
+  }
+  struct SmartRow {
+    const char* id;
+    const char* label;
+    bool menu;
+    Availability (*available)(const Engine&);
+    CommandResult (*handler)(Engine&, const Json&);
+    const char* params;
+  };
+  const SmartRow smartRows[] = {
+      {"layer.smartFilter.disableSmartFilters", "Disable Smart Filters", true, smartFiltersAvailable, sfDisable,
+       "{\"layer\":id?,\"enabled\":bool?}"},
+      {"layer.smartFilter.deleteFilterMask", "Delete Filter Mask", true, filterMaskAvailable, sfDeleteMask, "{\"layer\":id?}"},
+      {"layer.smartFilter.disableFilterMask", "Disable Filter Mask", true, filterMaskAvailable, sfDisableMask,
+       "{\"layer\":id?,\"enabled\":bool?}"},
+      {"layer.smartFilter.clearSmartFilters", "Clear Smart Filters", true, smartFiltersAvailable, sfClear, "{\"layer\":id?}"},
+      {"layer.smartFilter.blendingOptions", "Smart Filter Blending Options", false, smartFiltersAvailable, sfBlendingOptions,
+       "{\"layer\":id?,\"index\":int,\"mode\":blend?,\"opacity\":0..100?}"},
+      {"layer.smartFilter.setVisible", "Smart Filter Visibility", false, smartFiltersAvailable, sfSetVisible,
+       "{\"layer\":id?,\"index\":int,\"visible\":bool?}"},
+      {"layer.smartFilter.setParams", "Smart Filter Settings", false, smartFiltersAvailable, sfSetParams,
+       "{\"layer\":id?,\"index\":int,\"params\":{the filter command's parameters}}"},
+      {"layer.smartFilter.delete", "Delete Smart Filter", false, smartFiltersAvailable, sfDelete, "{\"layer\":id?,\"index\":int}"},
+      {"layer.smartFilter.move", "Move Smart Filter", false, smartFiltersAvailable, sfMove,
+       "{\"layer\":id?,\"index\":int,\"to\":int}"},
+      {"layer.smartFilter.transfer", "Transfer Smart Filters", false, needDocument, sfTransfer,
+       "{\"from\":id,\"to\":id,\"filter\":int?,\"copy\":bool=false}"},
+  };
+  for (const SmartRow& r : smartRows) {
+    CommandSpec s;
+    s.id = r.id;
+    s.label = r.label;
+    if (r.menu) s.menu = {"Layer", "Smart Filter"};
+    s.params = std::string(r.params) + " → {layer, smartFilters}";
+    s.available = r.available;
+    s.handler = r.handler;
     out.push_back(std::move(s));
   }
   for (const char* key : kGalleryEffects) {

@@ -9,6 +9,7 @@
 #include "tintwerk/compose/native.hpp"
 #include "tintwerk/compose/fill.hpp"
 #include "commands/registry.hpp"
+#include "tintwerk/color/blend.hpp"
 #include "tintwerk/color/blend_mode.hpp"
 #include "tintwerk/raster/convert.hpp"
 
@@ -56,13 +57,11 @@ std::string base64(const std::uint8_t* data, std::size_t n) {
 
 }  // namespace cmd
 
-namespace {
+namespace cmd {
 
-using namespace cmd;
-using doc::Document;
 using doc::LayerPath;
 
-Layer mergedLayer(const Document& d, const std::vector<LayerId>& ids, std::string name, bool alpha = true) {
+Layer mergedLayer(const doc::Document& d, const std::vector<LayerId>& ids, std::string name, bool alpha) {
   const compose::CompositeBuffer b = compose::renderLayers(d, ids, d.canvas());
   Layer l;
   l.name = std::move(name);
@@ -71,7 +70,7 @@ Layer mergedLayer(const Document& d, const std::vector<LayerId>& ids, std::strin
 }
 
 // Replaces `ids` by `merged`, placed where the top-most of them was.
-LayerId replaceWith(Document& d, const std::vector<LayerId>& ids, Layer merged) {
+LayerId replaceWith(doc::Document& d, const std::vector<LayerId>& ids, Layer merged) {
   std::vector<LayerId> order;
   doc::forEachLayer(d.layers, [&](const Layer& l, int) {
     if (std::find(ids.begin(), ids.end(), l.id) != ids.end()) order.push_back(l.id);
@@ -91,6 +90,92 @@ LayerId replaceWith(Document& d, const std::vector<LayerId>& ids, Layer merged) 
   }
   return mid;
 }
+
+
+// Blends `src` samples (surface channels, one pixel) over `dst` in the surface's colour
+// space. Modes other than Normal need RGB or grey channels.
+void blendPixel(const raster::PixelFormat& fmt, const color::BlendParams& bp, float* dst,
+                const float* src, float srcAlpha, std::int32_t x, std::int32_t y) {
+  const int cc = fmt.colorChannels();
+  const float da = fmt.alpha ? dst[cc] : 1.f;
+  color::Rgba b{}, s{};
+  if (cc == 3 || cc == 1) {
+    b = {dst[0], cc == 3 ? dst[1] : dst[0], cc == 3 ? dst[2] : dst[0], da};
+    s = {src[0], cc == 3 ? src[1] : src[0], cc == 3 ? src[2] : src[0], srcAlpha};
+    color::Rgba o = color::compositePixel(bp, b, s, x, y);
+    dst[0] = o.r;
+    if (cc == 3) {
+      dst[1] = o.g;
+      dst[2] = o.b;
+    }
+    if (fmt.alpha) dst[cc] = o.a;
+    return;
+  }
+  // Four-channel documents mix as Normal, channel by channel.
+  const float as = bp.opacity * bp.fill * srcAlpha;
+  const float ao = as + da * (1.f - as);
+  for (int c = 0; c < cc; ++c)
+    dst[c] = ao > 0.f ? (da * (1.f - as) * dst[c] + as * src[c]) / ao : 0.f;
+  if (fmt.alpha) dst[cc] = ao;
+}
+
+void fadeSurface(const raster::Surface& before, raster::Surface& after, color::BlendMode mode,
+                 float opacity, bool unbounded) {
+  const float k = opacity;
+  const raster::PixelFormat fmt = after.format();
+  const int ch = fmt.channels();
+  const int cc = fmt.colorChannels();
+  const bool oneChannel = ch == 1;
+  color::BlendParams bp;
+  bp.mode = mode;
+  bp.variant = color::BlendVariant::Paint;
+  bp.limit = unbounded ? color::kUnboundedLimit : color::kBoundedLimit;
+
+  // Every tile either version holds.
+  std::vector<raster::TileCoord> coords;
+  for (const auto& t : after.tiles()) coords.push_back(t.first);
+  for (const auto& t : before.tiles()) coords.push_back(t.first);
+  std::sort(coords.begin(), coords.end());
+  coords.erase(std::unique(coords.begin(), coords.end()), coords.end());
+  raster::Surface result = after;
+  for (const auto& c : coords) {
+    if (after.sharesTile(before, c)) continue;  // unchanged by the step
+    const raster::Rect r = raster::tileRect(c);
+    std::vector<float> A = after.readRegion(r);
+    const std::vector<float> B = before.readRegion(r);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(r.area()); ++i) {
+      float* a = &A[i * ch];
+      const float* b = &B[i * ch];
+      if (mode != color::BlendMode::Normal && !oneChannel) {
+        // after := the mode's result of after over before
+        float tmp[raster::kMaxChannels];
+        std::copy(b, b + ch, tmp);
+        blendPixel(fmt, bp, tmp, a, fmt.alpha ? a[cc] : 1.f, r.x0 + static_cast<std::int32_t>(i % 256),
+                   r.y0 + static_cast<std::int32_t>(i / 256));
+        std::copy(tmp, tmp + ch, a);
+      }
+      if (oneChannel || !fmt.alpha) {
+        for (int s = 0; s < ch; ++s) a[s] = b[s] + (a[s] - b[s]) * k;
+      } else {
+        const float aB = b[cc], aA = a[cc];
+        const float alpha = aB + (aA - aB) * k;
+        for (int s = 0; s < cc; ++s)
+          a[s] = alpha <= 1e-9f ? 0.f : (aB * b[s] + k * (aA * a[s] - aB * b[s])) / alpha;
+        a[cc] = alpha;
+      }
+    }
+    (void)result.writeRegion(r, A);
+  }
+  after = std::move(result);
+}
+
+}  // namespace cmd
+
+namespace {
+
+using namespace cmd;
+using doc::Document;
+using doc::LayerPath;
 
 std::vector<LayerId> visibleOnly(const Document& d, const std::vector<LayerId>& ids) {
   std::vector<LayerId> out;

@@ -706,8 +706,10 @@ void forEachPlane(Document& d, const std::function<void(Surface&)>& fn) {
   doc::forEachLayerMut(d.layers, [&](Layer& l) {
     if (auto* s = doc::layerSurface(l)) fn(*s);
     if (l.mask) fn(l.mask->surface);
-    if (auto* sc = std::get_if<doc::SmartContent>(&l.content))
+    if (auto* sc = std::get_if<doc::SmartContent>(&l.content)) {
       if (sc->filter_mask) fn(sc->filter_mask->surface);
+      if (sc->unfiltered) fn(*sc->unfiltered);
+    }
   });
   for (auto& c : d.channels) fn(c.surface);
   if (d.selection) fn(*d.selection);

@@ -219,7 +219,7 @@ bool sameContent(const doc::LayerContent& a, const doc::LayerContent& b) {
          s.blob == u.blob && s.path == u.path && s.filters_enabled == u.filters_enabled &&
          sameMask(s.filter_mask, u.filter_mask) && s.warp == u.warp &&
          s.stack_mode == u.stack_mode && s.perspective == u.perspective &&
-         sameOptSurface(s.cache, u.cache);
+         sameOptSurface(s.cache, u.cache) && sameOptSurface(s.unfiltered, u.unfiltered);
 }
 
 // Every stored field except the content's pixels.
@@ -729,8 +729,10 @@ CommandResult Engine::run(const CommandSpec& spec, const Json& params) {
         FadeRecord r;
         r.kind = FadeRecord::Kind::LayerPixels;
         r.target = *ctx_.target;
+        bool none = false;
         if (res->is_object() && res->contains("faded") && (*res)["faded"].is_object()) {
           const Json& f = (*res)["faded"];
+          none = f.value("kind", "") == "none";  // nothing a Fade could blend (a smart filter)
           if (f.value("kind", "") == "mask") r.kind = FadeRecord::Kind::LayerMask;
           if (f.value("kind", "") == "channel") r.kind = FadeRecord::Kind::Channel;
           r.target = f.value("target", r.target);
@@ -739,7 +741,8 @@ CommandResult Engine::run(const CommandSpec& spec, const Json& params) {
         r.document = od->sessionId;
         r.revision = od->revision;
         r.stateName = od->history.currentName;
-        fade = r;
+        if (none) fade.reset();
+        else fade = r;
       }
     }
     // A later change leaves the record stale (its revision no longer matches) rather than

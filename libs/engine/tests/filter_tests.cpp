@@ -219,5 +219,179 @@ TEST_F(Filters, ChannelTargetsAndTransparencyLock) {
   EXPECT_EQ(od().doc().channels.size(), 1u);
 }
 
+
+// A smart object's rendering is its unfiltered pixels through the visible filters, so every
+// change to the list renders the same pixels that the filters give on a pixel layer.
+class SmartFilters : public Filters {
+ protected:
+  std::uint64_t smart = 0;
+  raster::Surface original;
+
+  std::uint64_t source = 0;  // a pixel copy of the original, hidden
+
+  void SetUp() override {
+    smart = squareLayer();
+    original = surfaceOf(smart);
+    source = run("layer.duplicate", {{"layer", smart}, {"name", "Source"}})["layers"][0].get<std::uint64_t>();
+    run("layer.setProps", {{"layer", source}, {"visible", false}});
+    select(smart);
+    const Json r = run("filter.convertForSmartFilters");
+    EXPECT_EQ(r["layer"], smart);
+    EXPECT_EQ(rows().back(), "Convert to Smart Object");
+    EXPECT_TRUE(surfaceOf(smart).samePixels(original));
+  }
+  // The pixels these filters give when run in order on a pixel copy of the original.
+  raster::Surface reference(const std::vector<std::pair<const char*, Json>>& filters) {
+    const std::uint64_t ref = run("layer.duplicate", {{"layer", source}})["layers"][0].get<std::uint64_t>();
+    for (const auto& [id, params] : filters) {
+      Json p = params;
+      p["layer"] = ref;
+      run(id, p);
+    }
+    raster::Surface out = surfaceOf(ref);
+    run("layer.delete", {{"layer", ref}});
+    select(smart);
+    return out;
+  }
+  // Equal around the square and its blur halo, within one level: the running sums of a wide
+  // blur start where the filtered area starts, which differs when earlier filters grew it.
+  static bool samePicture(const raster::Surface& a, const raster::Surface& b) {
+    for (int y = -40; y < 104; ++y)
+      for (int x = -40; x < 104; ++x) {
+        float p[4], q[4];
+        a.readPixel(x, y, p);
+        b.readPixel(x, y, q);
+        for (int c = 0; c < 4; ++c)
+          if (std::abs(p[c] - q[c]) > 1.01f / 255) {
+            ADD_FAILURE() << "(" << x << "," << y << ") channel " << c << ": " << p[c] << " vs " << q[c];
+            return false;
+          }
+      }
+    return true;
+  }
+  const doc::SmartContent& content() { return std::get<doc::SmartContent>(doc::findLayer(od().doc(), smart)->content); }
+  Json listed() { return findLayer(run("layer.list")["layers"], smart)["smartFilters"]; }
+};
+
+TEST_F(SmartFilters, ChangingHidingMovingOrRemovingAFilterRendersTheStackAgain) {
+  const Json blur = {{"radius", 2}}, median = {{"radius", 3}};
+  EXPECT_EQ(run("filter.blur.gaussianBlur", blur)["smartFilter"], 0);
+  EXPECT_EQ(run("filter.noise.median", median)["smartFilter"], 1);
+  EXPECT_EQ(rows().back(), "Median");
+  const raster::Surface both = reference({{"filter.blur.gaussianBlur", blur}, {"filter.noise.median", median}});
+  EXPECT_TRUE(samePicture(surfaceOf(smart), both));
+  ASSERT_TRUE(content().unfiltered);
+  EXPECT_TRUE(content().unfiltered->samePixels(original));
+  EXPECT_EQ(listed()["items"].size(), 2u);
+  EXPECT_EQ(listed()["items"][1]["name"], "Median");
+  // Fade has nothing to blend after a smart filter.
+  EXPECT_FALSE(e.available("edit.fade").ok());
+
+  struct Step {
+    const char* id;
+    Json params;
+    std::vector<std::pair<const char*, Json>> equals;  // the filters the result must equal
+    const char* state;
+  };
+  const std::vector<Step> steps = {
+      {"layer.smartFilter.setVisible", {{"index", 0}, {"visible", false}}, {{"filter.noise.median", median}}, "Hide Smart Filter"},
+      {"layer.smartFilter.setVisible", {{"index", 0}}, {{"filter.blur.gaussianBlur", blur}, {"filter.noise.median", median}}, "Show Smart Filter"},
+      {"layer.smartFilter.move", {{"index", 1}, {"to", 0}}, {{"filter.noise.median", median}, {"filter.blur.gaussianBlur", blur}}, "Move Smart Filter"},
+      {"layer.smartFilter.setParams", {{"index", 1}, {"params", {{"radius", 5}}}},
+       {{"filter.noise.median", median}, {"filter.blur.gaussianBlur", {{"radius", 5}}}}, "Edit Gaussian Blur"},
+      {"layer.smartFilter.blendingOptions", {{"index", 0}, {"opacity", 0}}, {{"filter.blur.gaussianBlur", {{"radius", 5}}}},
+       "Smart Filter Blending Options"},
+      {"layer.smartFilter.disableSmartFilters", Json::object(), {}, "Disable Smart Filters"},
+      {"layer.smartFilter.disableSmartFilters", Json::object(), {{"filter.blur.gaussianBlur", {{"radius", 5}}}}, "Enable Smart Filters"},
+      {"layer.smartFilter.delete", {{"index", 1}}, {}, "Delete Smart Filter"},
+  };
+  for (const Step& s : steps) {
+    const raster::Surface want = reference(s.equals);
+    run(s.id, s.params);
+    EXPECT_TRUE(samePicture(surfaceOf(smart), want)) << s.id << " " << s.params.dump();
+    EXPECT_EQ(rows().back(), s.state);
+  }
+  // One filter left (the faded Median at 0 %): the unfiltered pixels show.
+  EXPECT_EQ(content().smart_filters.size(), 1u);
+  run("layer.smartFilter.clearSmartFilters");
+  EXPECT_TRUE(content().smart_filters.empty());
+  EXPECT_FALSE(content().unfiltered);
+  EXPECT_TRUE(surfaceOf(smart).samePixels(original));
+  // Undo brings the list and its rendering back as they were.
+  run("edit.undo");
+  EXPECT_EQ(content().smart_filters.size(), 1u);
+  EXPECT_TRUE(content().unfiltered->samePixels(original));
+}
+
+TEST_F(SmartFilters, TheSelectionBecomesTheFilterMask) {
+  run("select.rect", {{"x", 30}, {"y", 0}, {"width", 34}, {"height", 64}});
+  run("filter.blur.boxBlur", {{"radius", 4}});
+  run("select.deselect");
+  ASSERT_TRUE(content().filter_mask);
+  const raster::Surface blurred = reference({{"filter.blur.boxBlur", {{"radius", 4}}}});
+  float a[4], b[4];
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      surfaceOf(smart).readPixel(x, y, a);
+      (x < 30 ? original : blurred).readPixel(x, y, b);
+      ASSERT_TRUE(std::equal(a, a + 4, b)) << x << "," << y;
+    }
+  // Without the mask (disabled, then deleted) the whole layer is filtered.
+  run("layer.smartFilter.disableFilterMask");
+  EXPECT_EQ(rows().back(), "Disable Filter Mask");
+  EXPECT_TRUE(surfaceOf(smart).samePixels(blurred));
+  run("layer.smartFilter.disableFilterMask");
+  run("layer.smartFilter.deleteFilterMask");
+  EXPECT_FALSE(content().filter_mask);
+  EXPECT_TRUE(surfaceOf(smart).samePixels(blurred));
+  EXPECT_EQ(e.available("layer.smartFilter.deleteFilterMask").error(), "the smart filters have no filter mask");
+}
+
+TEST_F(SmartFilters, FailuresLeaveTheListAndHistoryAsTheyWere) {
+  run("filter.blur.gaussianBlur", {{"radius", 2}});
+  const auto rev = od().revision;
+  const std::size_t states = rows().size();
+  for (const auto& [id, params] : std::vector<std::pair<const char*, Json>>{
+           {"layer.smartFilter.setVisible", {{"index", 1}}},
+           {"layer.smartFilter.move", {{"index", 0}}},
+           {"layer.smartFilter.setParams", {{"index", 0}, {"params", {{"radius", 0}}}}},
+           {"layer.smartFilter.blendingOptions", {{"index", 0}}},
+           {"layer.smartFilter.deleteFilterMask", Json::object()},
+           {"layer.smartFilter.transfer", {{"from", smart}, {"to", 1}}},
+           {"filter.convertForSmartFilters", Json::object()}}) {
+    fail(id, params);
+    EXPECT_EQ(od().revision, rev) << id;
+    EXPECT_EQ(rows().size(), states) << id;
+  }
+  EXPECT_EQ(fail("filter.convertForSmartFilters").display(), "layer \"Square\" is already a Smart Object");
+  EXPECT_EQ(content().smart_filters.front().params, Json({{"radius", 2}}));
+  // A pixel layer has no smart filters to change.
+  const std::uint64_t plain = newLayer("Plain");
+  EXPECT_EQ(e.available("layer.smartFilter.clearSmartFilters").error(),
+            "smart filters need a smart object (layer \"Plain\" is a Pixel layer)");
+  EXPECT_EQ(fail("layer.smartFilter.delete", {{"layer", plain}, {"index", 0}}).display(),
+            "smart filters need a smart object (layer \"Plain\" is a Pixel layer)");
+}
+
+TEST_F(SmartFilters, TransferCopiesOrMovesFiltersOntoAnotherSmartObject) {
+  run("filter.blur.gaussianBlur", {{"radius", 2}});
+  run("filter.noise.median", {{"radius", 2}});
+  const std::uint64_t first = smart;
+  const std::uint64_t second = run("layer.duplicate", {{"layer", first}})["layers"][0].get<std::uint64_t>();
+  EXPECT_EQ(std::get<doc::SmartContent>(doc::findLayer(od().doc(), second)->content).smart_filters.size(), 2u);
+  run("layer.smartFilter.clearSmartFilters", {{"layer", second}});
+  run("layer.smartFilter.transfer", {{"from", first}, {"to", second}, {"filter", 1}, {"copy", true}});
+  EXPECT_EQ(rows().back(), "Copy Smart Filter");
+  smart = second;
+  EXPECT_TRUE(surfaceOf(second).samePixels(reference({{"filter.noise.median", {{"radius", 2}}}})));
+  run("layer.smartFilter.transfer", {{"from", first}, {"to", second}});
+  EXPECT_EQ(rows().back(), "Move Smart Filter");
+  const auto& list = std::get<doc::SmartContent>(doc::findLayer(od().doc(), second)->content).smart_filters;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].command, "filter.blur.gaussianBlur");
+  EXPECT_TRUE(std::get<doc::SmartContent>(doc::findLayer(od().doc(), first)->content).smart_filters.empty());
+  EXPECT_TRUE(surfaceOf(first).samePixels(original));
+}
+
 }  // namespace
 }  // namespace tintwerk::engine::test

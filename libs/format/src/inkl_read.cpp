@@ -632,6 +632,7 @@ doc::LayerContent BundleReader::content(const OJson& c) {
       }
       s.perspective = anyJson(c, "perspective");
       s.cache = optSurface(c, "cache");
+      if (has(c, "unfiltered")) s.unfiltered = optSurface(c, "unfiltered");
       return s;
     }
   }

@@ -92,6 +92,7 @@ void forEachLayerSurface(const doc::Layer& l, F&& f) {
         } else if constexpr (std::is_same_v<T, doc::SmartContent>) {
           if (c.filter_mask) f(c.filter_mask->surface);
           if (c.cache) f(*c.cache);
+          if (c.unfiltered) f(*c.unfiltered);
         }
       },
       l.content);
@@ -305,6 +306,8 @@ OJson BundleWriter::contentJson(const doc::Layer& l) {
                                 : OJson(nullptr);
           o["perspective"] = toOrdered(c.perspective);
           o["cache"] = optSurface(c.cache);
+          // Only smart objects with filters have it; files without filters stay as they were.
+          if (c.unfiltered) o["unfiltered"] = optSurface(c.unfiltered);
         }
       },
       l.content);

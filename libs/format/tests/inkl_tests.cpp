@@ -584,6 +584,36 @@ TEST(Inkl, EmbeddedSmartObjectContentsAreNestedBundles) {
   expectSameDocument(child, inner->document);
 }
 
+TEST(Inkl, SmartFiltersKeepTheUnfilteredRendering) {
+  // The filtered rendering and the one before the filters both come back, so the filters can
+  // be changed after reopening.
+  Document d = smallDocument();
+  SmartContent smart;
+  smart.contents_id = "c";
+  doc::SmartFilter f;
+  f.command = "filter.blur.gaussianBlur";
+  f.params = {{"radius", 2}};
+  smart.smart_filters.push_back(f);
+  smart.cache = paintedSurface(d.layerFormat(), {0, 0, 64, 48}, 5);
+  smart.unfiltered = paintedSurface(d.layerFormat(), {0, 0, 64, 48}, 6);
+  d.layers.push_back(baseLayer(2, "Smart", smart));
+  auto r = loadInkl(save(d));
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& back = std::get<SmartContent>(r->document.layers[1].content);
+  ASSERT_TRUE(back.unfiltered && back.cache);
+  EXPECT_TRUE(back.unfiltered->samePixels(*smart.unfiltered));
+  EXPECT_TRUE(back.cache->samePixels(*smart.cache));
+  EXPECT_FALSE(back.cache->samePixels(*back.unfiltered));
+  // Without filters there is no unfiltered rendering to keep.
+  d.layers.pop_back();
+  smart.smart_filters.clear();
+  smart.unfiltered.reset();
+  d.layers.push_back(baseLayer(2, "Smart", smart));
+  auto plain = loadInkl(save(d));
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_FALSE(std::get<SmartContent>(plain->document.layers[1].content).unfiltered);
+}
+
 // --- reading damaged or hostile bundles ---------------------------------------------------
 
 TEST(InklRead, OneChangedByteInATileIsAHashMismatch) {

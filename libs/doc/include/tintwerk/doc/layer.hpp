@@ -191,6 +191,9 @@ struct SmartContent {
   std::optional<StackMode> stack_mode;
   Json perspective;
   std::optional<Surface> cache;
+  // The rendering before the smart filters, kept while there are any so that changing, hiding
+  // or moving one renders the stack again from it; `cache` is then the filtered result.
+  std::optional<Surface> unfiltered;
 };
 
 using LayerContent = std::variant<RasterContent, GroupContent, AdjustmentContent, FillContent,
