@@ -637,6 +637,7 @@ CommandResult mergeComponents(Engine& e, const Json& j) {
 }  // namespace shapecmd
 
 void registerShapeCommands(std::vector<CommandSpec>& out) {
+  using namespace cmd;
   const std::string info = " → {layer, name, kind, path, fill, stroke, live, bounds}";
   const std::string paint = "\"none\"|colour|\"gradient\"|{kind, color, gradient, pattern}";
   const std::string stroke = "\"none\"|colour|{width, color, paint, opacity, align, cap, join, miterLimit, dashes, dashOffset}";
