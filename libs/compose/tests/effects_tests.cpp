@@ -6,6 +6,7 @@
 #include "tintwerk/compose/compositor.hpp"
 #include "tintwerk/compose/effects/effects.hpp"
 #include "tintwerk/compose/effects/masks.hpp"
+#include "tintwerk/doc/shape.hpp"
 #include "tintwerk/doc/tree.hpp"
 
 using namespace tintwerk;

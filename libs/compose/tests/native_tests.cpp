@@ -203,11 +203,11 @@ TEST(NativeCmyk, ThresholdJudgesTheInksAndPrintsBlackInkAlone) {
         for (std::size_t i = 0; i < n; ++i) std::copy_n(std::array<float, 4>{0.7f, 0.6f, 0.6f, 1.f}.data(), 4, cmyk + 4 * i);
       });
   Document d = makeDoc(raster::ColorMode::Cmyk, 2, 1);
-  add(d, flat(d, {0.f, 0.f, 0.f, 0.6f, 1.f}, Rect{0, 0, 1, 1}));  // 40 % light: below the level
-  add(d, flat(d, {0.3f, 0.f, 0.f, 0.f, 1.f}, Rect{1, 0, 2, 1}));  // light cyan: above it
+  addLayer(d, flat(d, {0.f, 0.f, 0.f, 0.6f, 1.f}, Rect{0, 0, 1, 1}));  // 40 % light: below the level
+  addLayer(d, flat(d, {0.3f, 0.f, 0.f, 0.f, 1.f}, Rect{1, 0, 2, 1}));  // light cyan: above it
   Layer t;
   t.content = doc::AdjustmentContent{"threshold", doc::Json::object()};
-  add(d, std::move(t));
+  addLayer(d, std::move(t));
   auto s = renderNativeCmyk(d, d.canvas(), false);
   raster::setCmykTransforms(nullptr, nullptr);
   ASSERT_TRUE(s);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "commands/common.hpp"
 #include "commands/registry.hpp"
 #include "tintwerk/base/strings.hpp"
 

@@ -688,6 +688,7 @@ CommandResult maskInfo(Engine& e, const Json& j) {
 }  // namespace pathcmd
 
 void registerPathCommands(std::vector<CommandSpec>& out) {
+  using namespace cmd;
   const std::string pathObj =
       "{subpaths: [{closed: bool, op: \"combine\"|\"subtract\"|\"intersect\"|\"exclude\"|\"join\", knots: "
       "[{anchor: [x,y], in: [x,y], out: [x,y], smooth: bool} | [x,y]]}], fillRule: \"nonZero\"|\"evenOdd\", "

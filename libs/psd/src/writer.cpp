@@ -9,6 +9,7 @@
 #include "vector_path.hpp"
 #include "tintwerk/doc/shape.hpp"
 #include "tintwerk/psd/blend_keys.hpp"
+#include "tintwerk/psd/compression.hpp"
 #include "tintwerk/psd/reader.hpp"
 #include "tintwerk/raster/convert.hpp"
 

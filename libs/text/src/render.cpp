@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "loaded_face.hpp"
+
 #include FT_OUTLINE_H
 
-#include "loaded_face.hpp"
 #include "tintwerk/raster/convert.hpp"
 #include "tintwerk/text/layout.hpp"
 

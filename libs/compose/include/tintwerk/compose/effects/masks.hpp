@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tintwerk/doc/effects.hpp"
+#include "tintwerk/raster/rect.hpp"
 #include "tintwerk/raster/tile.hpp"
 
 namespace tintwerk::compose::effects {
